@@ -41,6 +41,15 @@ std::string matcher_failure(UErrorCode status) {
     return error_response(std::string("match: ") + u_errorName(status));
 }
 
+// The compiled pattern, or none after the compile error has been answered.
+RegexHandle compile_or_answer(ResponseSink& out, const std::string& pattern,
+                              const std::string& flags) {
+    auto compiled = compile_regex(pattern, parse_flags(flags));
+    if (auto* handle = std::get_if<RegexHandle>(&compiled)) return std::move(*handle);
+    out.append(error_response("compile: " + std::get<std::string>(compiled)));
+    return nullptr;
+}
+
 }  // namespace
 
 RegexFlags parse_flags(std::string_view flags) {
@@ -82,12 +91,8 @@ void run_test(ResponseSink& out, const Json& /*request*/, const std::string& pat
         out.append(R"({"matches":[],"status":"ok"})");
         return;
     }
-    auto compiled = compile_regex(pattern, parse_flags(flags));
-    if (const auto* message = std::get_if<std::string>(&compiled)) {
-        out.append(error_response("compile: " + *message));
-        return;
-    }
-    const RegexHandle handle = std::move(std::get<RegexHandle>(compiled));
+    const RegexHandle handle = compile_or_answer(out, pattern, flags);
+    if (!handle) return;
 
     // A text with a NUL cannot reach the adapter whole, so it has no matches.
     if (text.find('\0') != std::string::npos) {
@@ -112,12 +117,8 @@ void run_replace(ResponseSink& out, const Json& request, const std::string& patt
         out.append(R"({"replacements":[],"result":"","status":"ok_replace"})");
         return;
     }
-    auto compiled = compile_regex(pattern, parse_flags(flags));
-    if (const auto* message = std::get_if<std::string>(&compiled)) {
-        out.append(error_response("compile: " + *message));
-        return;
-    }
-    const RegexHandle handle = std::move(std::get<RegexHandle>(compiled));
+    const RegexHandle handle = compile_or_answer(out, pattern, flags);
+    if (!handle) return;
 
     mysql_adapter::Replacement replaced;
     if (text.find('\0') == std::string::npos && replacement.find('\0') == std::string::npos) {

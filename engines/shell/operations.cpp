@@ -11,15 +11,24 @@
 
 namespace brindlecap::shell {
 
+namespace {
+
+// The compiled pattern, or none after the compile error has been answered.
+CompiledPattern compile_or_answer(ResponseSink& out, const std::string& pattern,
+                                  const std::string& flags) {
+    auto compiled = compile_regex(pattern, flags);
+    if (auto* handle = std::get_if<CompiledPattern>(&compiled)) return std::move(*handle);
+    out.append(error_response(std::get<std::string>(compiled)));
+    return nullptr;
+}
+
+}  // namespace
+
 void run_test(ResponseSink& out, const Json&, const std::string& pattern, const std::string& flags,
               const std::string& text) {
-    auto compiled = compile_regex(pattern, flags);
-    if (auto* message = std::get_if<std::string>(&compiled)) {
-        out.append(error_response(*message));
-        return;
-    }
-    const std::vector<MatchSpan> spans =
-        find_text_matches(*std::get<CompiledPattern>(compiled), text);
+    const CompiledPattern compiled = compile_or_answer(out, pattern, flags);
+    if (!compiled) return;
+    const std::vector<MatchSpan> spans = find_text_matches(*compiled, text);
 
     // Entry by entry into the loop's sink, as the JSON writer would write one
     // tree of every entry, without holding tree nodes (or the whole text) for
@@ -35,13 +44,9 @@ void run_test(ResponseSink& out, const Json&, const std::string& pattern, const 
 void run_replace(ResponseSink& out, const Json& request, const std::string& pattern,
                  const std::string& flags, const std::string& text) {
     const std::string replacement = request_string(request, "replacement", "");
-    auto compiled = compile_regex(pattern, flags);
-    if (auto* message = std::get_if<std::string>(&compiled)) {
-        out.append(error_response(*message));
-        return;
-    }
-    const std::vector<MatchSpan> hits =
-        find_text_matches(*std::get<CompiledPattern>(compiled), text);
+    const CompiledPattern compiled = compile_or_answer(out, pattern, flags);
+    if (!compiled) return;
+    const std::vector<MatchSpan> hits = find_text_matches(*compiled, text);
     const std::string_view whole(text);
 
     // The expansion of every hit, as a range of one buffer. A template

@@ -58,10 +58,8 @@ TEST(FoundationEngineMemory, ExhaustingRequestsAreAnsweredAndTheEngineGoesOn) {
     };
     for (const auto& c : cases) {
         RunOptions options;
-        options.args = {"-c", "ulimit -v " + std::to_string(c.limit_kib) + " && exec \"$0\"",
-                        PROGRAM};
         options.stdin_bytes = c.line + "\n" + R"({"op":"next"})" + "\n";
-        const RunResult result = run_program("/bin/sh", options);
+        const RunResult result = run_with_address_limit(PROGRAM, c.limit_kib, options);
         EXPECT_EQ(result.out,
                   c.answer + "\n" + R"({"status":"error","message":"unknown op: next"})" + "\n")
             << c.what;

@@ -56,6 +56,18 @@ Handle compile(const char* pattern, const char* flags = "") {
 
 // Checks a match array against the table's records, through every accessor,
 // group indexes one below and one above the range included.
+// A row of the replacement tables.
+struct ReplacementRow {
+    std::string pattern;
+    std::string text;
+    std::string replacement;
+};
+
+ReplacementRow replacement_row(const json& c) {
+    return {c["pattern"].get<std::string>(), c["text"].get<std::string>(),
+            c["replacement"].get<std::string>()};
+}
+
 void expect_matches(const AdapterMatch* matches, int32_t count, const json& expect) {
     ASSERT_EQ(count, static_cast<int32_t>(expect.size()));
     if (expect.empty()) {
@@ -338,18 +350,18 @@ TEST(MysqlAdapter, SearchesGivenUpCarryIcusStatus) {
         mysql_match_result_free(matches, count);
     }
     for (const json& c : cases()["replacements_given_up"]) {
-        const std::string pattern = c["pattern"].get<std::string>();
-        const std::string text = c["text"].get<std::string>();
-        const std::string replacement = c["replacement"].get<std::string>();
-        SCOPED_TRACE(pattern + " on " + text + " with " + replacement);
-        Handle handle = compile(pattern.c_str());
+        const ReplacementRow row = replacement_row(c);
+        SCOPED_TRACE(row.pattern + " on " + row.text + " with " + row.replacement);
+        Handle handle = compile(row.pattern.c_str());
         ASSERT_TRUE(handle);
-        const adapter::Replacement replaced = adapter::replace_all(handle.get(), text, replacement);
+        const adapter::Replacement replaced =
+            adapter::replace_all(handle.get(), row.text, row.replacement);
         EXPECT_EQ(replaced.text, nullptr);
         EXPECT_STREQ(u_errorName(replaced.matcher_error), c["status"].get<std::string>().c_str());
         EXPECT_STREQ(
-            Owned(mysql_regex_replace(handle.get(), text.c_str(), replacement.c_str())).get(),
-            text.c_str());
+            Owned(mysql_regex_replace(handle.get(), row.text.c_str(), row.replacement.c_str()))
+                .get(),
+            row.text.c_str());
     }
     // Searches that end as usual say nothing.
     Handle handle = compile("(l+)");
@@ -416,13 +428,11 @@ TEST(MysqlAdapter, FailedAllocationEndsTheSearchWithEarlierMatches) {
 
 TEST(MysqlAdapter, ReplacementTable) {
     for (const json& c : cases()["replacements"]) {
-        const std::string pattern = c["pattern"].get<std::string>();
-        const std::string text = c["text"].get<std::string>();
-        const std::string replacement = c["replacement"].get<std::string>();
-        SCOPED_TRACE(pattern + " on " + text + " with " + replacement);
-        Handle handle = compile(pattern.c_str());
+        const ReplacementRow row = replacement_row(c);
+        SCOPED_TRACE(row.pattern + " on " + row.text + " with " + row.replacement);
+        Handle handle = compile(row.pattern.c_str());
         ASSERT_TRUE(handle);
-        Owned result(mysql_regex_replace(handle.get(), text.c_str(), replacement.c_str()));
+        Owned result(mysql_regex_replace(handle.get(), row.text.c_str(), row.replacement.c_str()));
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(std::string(result.get()), c["result"].get<std::string>());
     }

@@ -159,20 +159,27 @@ TEST(MysqlEngineExports, AdapterFunctionsAreInTheDynamicSymbolTable) {
 }
 
 #ifndef BRINDLECAP_SANITIZE
+// The engine's whole output for `input` under `ulimit -v kib`: nothing on
+// standard error, status 0.
+void expect_answers_within(long kib, const std::string& input, const std::string& expected) {
+    brindlecap::test::RunOptions options;
+    options.stdin_bytes = input;
+    const brindlecap::test::RunResult result =
+        brindlecap::test::run_with_address_limit(PROGRAM, kib, options);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
 // A match list that cannot be held whole is no answer: under a bounded
 // address space the request is answered "out of memory" rather than with the
 // matches found before memory ran out, and the next request is answered.
 TEST(MysqlEngineMemory, AMatchListCutShortIsOutOfMemory) {
-    brindlecap::test::RunOptions options;
-    options.args = {"-c", "ulimit -v 150000 && exec \"$0\"", PROGRAM};
-    options.stdin_bytes = R"x({"pattern":"(a)","text":")x" + std::string(5'000'000, 'a') + "\"}\n" +
-                          R"({"op":"next"})" + "\n";
-    const brindlecap::test::RunResult result = brindlecap::test::run_program("/bin/sh", options);
-    EXPECT_EQ(result.out,
-              "{\"message\":\"out of memory\",\"status\":\"error\"}\n"
-              "{\"message\":\"unknown op: next\",\"status\":\"error\"}\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_status, 0);
+    expect_answers_within(150000,
+                          R"x({"pattern":"(a)","text":")x" + std::string(5'000'000, 'a') + "\"}\n" +
+                              R"({"op":"next"})" + "\n",
+                          "{\"message\":\"out of memory\",\"status\":\"error\"}\n"
+                          "{\"message\":\"unknown op: next\",\"status\":\"error\"}\n");
 }
 
 // Whether a search ran out of memory is that search's answer: a later request
@@ -180,16 +187,11 @@ TEST(MysqlEngineMemory, AMatchListCutShortIsOutOfMemory) {
 TEST(MysqlEngineMemory, OutOfMemoryEndsWithItsRequest) {
     std::string pairs;
     for (int i = 0; i < 2000; ++i) pairs += "()";
-    brindlecap::test::RunOptions options;
-    options.args = {"-c", "ulimit -v 300000 && exec \"$0\"", PROGRAM};
-    options.stdin_bytes = R"({"pattern":")" + pairs + R"(","text":")" + std::string(65536, 'a') +
-                          "\"}\n" + R"({"pattern":"a","text":"a\u0000a"})" + "\n";
-    const brindlecap::test::RunResult result = brindlecap::test::run_program("/bin/sh", options);
-    EXPECT_EQ(result.out,
-              "{\"message\":\"out of memory\",\"status\":\"error\"}\n"
-              "{\"engine\":\"pcre2-icu-fallback\",\"matches\":[],\"status\":\"ok\"}\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_status, 0);
+    expect_answers_within(300000,
+                          R"({"pattern":")" + pairs + R"(","text":")" + std::string(65536, 'a') +
+                              "\"}\n" + R"({"pattern":"a","text":"a\u0000a"})" + "\n",
+                          "{\"message\":\"out of memory\",\"status\":\"error\"}\n"
+                          "{\"engine\":\"pcre2-icu-fallback\",\"matches\":[],\"status\":\"ok\"}\n");
 }
 #endif
 

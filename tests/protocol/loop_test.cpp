@@ -75,16 +75,15 @@ TEST(RequestLoopBuffer, LineTooLongForMemoryIsAnsweredAndReadPast) {
     long_text.reserve(160u << 20);
     while (long_text.size() < (160u << 20)) long_text += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
     brindlecap::test::RunOptions options;
-    options.args = {"-c", "ulimit -v 250000 && exec \"$0\"", PROGRAM};
     options.stdin_bytes = before + "{\"text\":\"" + long_text + "\"}\r\n" + after;
-    auto result = brindlecap::test::run_program("/bin/sh", options);
+    auto result = brindlecap::test::run_with_address_limit(PROGRAM, 250000, options);
     EXPECT_EQ(result.out, answer_before + "{\"message\":\"out of memory\",\"status\":\"error\"}\n" +
                               answer_after);
     EXPECT_EQ(result.exit_status, 0);
 
     // Not UTF-8 far into the line: the loop ends there, without a response.
     options.stdin_bytes = before + "{\"text\":\"" + long_text + "\xFF\"}\n" + after;
-    result = brindlecap::test::run_program("/bin/sh", options);
+    result = brindlecap::test::run_with_address_limit(PROGRAM, 250000, options);
     EXPECT_EQ(result.out, answer_before);
     EXPECT_EQ(result.exit_status, 0);
 }

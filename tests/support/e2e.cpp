@@ -123,6 +123,14 @@ RunResult run_program(const std::string& program, const RunOptions& options) {
     return result;
 }
 
+RunResult run_with_address_limit(const std::string& program, long kib, RunOptions options) {
+    std::vector<std::string> args = {
+        "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", program};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    options.args = std::move(args);
+    return run_program("/bin/sh", options);
+}
+
 Case case_from_block(const BlockCase& block, const std::map<std::string, std::string>& variables) {
     Case c;
     c.name = expand_variables(block.name, variables);

@@ -52,6 +52,10 @@ struct RunResult {
 
 RunResult run_program(const std::string& program, const RunOptions& options);
 
+// run_program under `ulimit -v kib` (the shell's own limit, so the program
+// itself starts under it); options.args go to the program.
+RunResult run_with_address_limit(const std::string& program, long kib, RunOptions options);
+
 struct Case {
     std::string name;
     std::string file;
