@@ -30,8 +30,6 @@ constexpr int TRE_ESUBREG = 6;
 constexpr int TRE_BADBR = 10;
 constexpr int TRE_ESPACE = 12;
 constexpr int TRE_BADMAX = 14;
-constexpr std::uint64_t DUP_MAX = 255;
-constexpr std::uint64_t TRE_INT_MAX = 2147483647;
 
 bool is_bre_special(char c) {
     switch (c) {

@@ -8,9 +8,6 @@ namespace brindlecap::shell {
 
 namespace {
 
-constexpr std::uint64_t DUP_MAX = 255;
-constexpr std::uint64_t TRE_INT_MAX = 2147483647;
-
 template <typename Unit>
 using Text = std::basic_string_view<Unit>;
 

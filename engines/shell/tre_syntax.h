@@ -15,6 +15,11 @@
 
 namespace brindlecap::shell {
 
+// The largest count TRE accepts in a bound (RE_DUP_MAX).
+constexpr std::uint64_t DUP_MAX = 255;
+// TRE reads a bound's counts into an int without a check.
+constexpr std::uint64_t TRE_INT_MAX = 2147483647;
+
 enum class TokenKind {
     character,           // an ordinary character
     any,                 // '.'
