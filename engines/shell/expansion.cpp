@@ -1,6 +1,7 @@
 #include "expansion.h"
 
 #include "limits.h"
+#include "tre_syntax.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -222,39 +223,7 @@ Cost repetition(const Cost& arg, int min, int max, bool approximate) {
 // The nodes TRE puts around a group that reports its position.
 Cost capture(const Cost& arg) { return catenation(catenation(tag_cost(), arg), empty_cost()); }
 
-struct Text {
-    std::vector<wint_t> chars;
-    bool byte_mode = true;
-
-    std::size_t size() const { return chars.size(); }
-    // TRE reads one character past the end in places; it finds its NUL there.
-    wint_t at(std::size_t i) const { return i < chars.size() ? chars[i] : 0; }
-};
-
-// The characters TRE compiles, as its own conversion makes them: bytes when
-// the locale's characters are one byte, else the locale's characters.
-std::optional<Text> decode(std::string_view bytes) {
-    Text text;
-    text.byte_mode = MB_CUR_MAX == 1;
-    text.chars.reserve(bytes.size());
-    if (text.byte_mode) {
-        for (char c : bytes) text.chars.push_back(static_cast<unsigned char>(c));
-        return text;
-    }
-    std::mbstate_t state{};
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        wchar_t wc = 0;
-        std::size_t used = std::mbrtowc(&wc, bytes.data() + i, bytes.size() - i, &state);
-        if (used == static_cast<std::size_t>(-1) || used == 0) return std::nullopt;
-        if (used == static_cast<std::size_t>(-2)) used = bytes.size() - i;
-        text.chars.push_back(static_cast<wint_t>(wc));
-        i += used;
-    }
-    return text;
-}
-
-bool is_digit(wint_t c) { return c >= L'0' && c <= L'9'; }
+using Text = TreCharacters;
 
 bool has_case(wint_t c) { return std::iswupper(c) || std::iswlower(c); }
 
@@ -294,76 +263,41 @@ Count class_ranges(std::wctype_t type, bool icase) {
     return ranges;
 }
 
-struct Bracket {
+// The items TRE makes of a bracket expression that it accepts.
+Count bracket_items(const Token& bracket, const std::vector<BracketItem>& read, bool icase,
+                    bool byte_mode) {
     Count items = 0;
-    std::size_t end = 0;
-};
-
-// The items of the bracket expression whose body starts at `i` (after the
-// '['), read as TRE reads them; nullopt where TRE refuses the bracket.
-std::optional<Bracket> read_bracket(const Text& text, std::size_t i, bool icase) {
-    bool negate = text.at(i) == L'^';
-    if (negate) ++i;
-    const std::size_t start = i;
-    Count items = 0;
-    while (true) {
-        if (i >= text.size()) return std::nullopt;
-        const wint_t c = text.at(i);
-        if (c == L']' && i > start) {
-            ++i;
-            break;
-        }
-        wint_t min = c;
-        wint_t max = c;
-        if (i + 2 < text.size() && text.at(i + 1) == L'-' && text.at(i + 2) != L']') {
-            max = text.at(i + 2);
-            i += 3;
-        } else if (c == L'[' && (text.at(i + 1) == L'.' || text.at(i + 1) == L'=')) {
-            return std::nullopt;
-        } else if (c == L'[' && text.at(i + 1) == L':') {
-            std::size_t colon = i + 2;
-            while (colon < text.size() && text.at(colon) != L':') ++colon;
-            if (colon >= text.size()) return std::nullopt;
-            std::string name;
-            for (std::size_t k = i + 2; k < colon && name.size() < 63; ++k)
-                name += text.at(k) < 0x80 ? static_cast<char>(text.at(k)) : '?';
-            i = colon + 2;
-            std::wctype_t type = std::wctype(name.c_str());
-            if (type == 0) return std::nullopt;
-            if (text.byte_mode) {
-                items = add(items, class_ranges(type, icase));
-            } else if (!negate) {
+    for (const BracketItem& item : read) {
+        if (item.type != 0) {
+            if (byte_mode) {
+                items = add(items, class_ranges(item.type, icase));
+            } else if (!bracket.negated) {
                 items = add(items, 1);
             }
             continue;
-        } else {
-            ++i;
         }
         items = add(items, 1);
-        if (icase) items = add(items, case_ranges(min, max));
+        if (icase) items = add(items, case_ranges(item.min, item.max));
     }
-    if (negate) items = add(items, 1);
-    return Bracket{std::clamp<Count>(items, 1, MAX_BRACKET_ITEMS), i};
+    if (bracket.negated) items = add(items, 1);
+    return std::clamp<Count>(items, 1, MAX_BRACKET_ITEMS);
 }
 
-std::optional<Cost> bracket_cost(std::wstring_view body, bool icase, bool byte_mode) {
-    Text text;
-    text.byte_mode = byte_mode;
-    for (wchar_t c : body) text.chars.push_back(static_cast<wint_t>(c));
-    std::optional<Bracket> bracket = read_bracket(text, 0, icase);
-    if (!bracket) return std::nullopt;
-    return state_cost(bracket->items);
+// The state of a bracket expression that TRE accepts, from its items.
+Cost bracket_cost(const Token& bracket, const std::vector<BracketItem>& items, bool icase,
+                  bool byte_mode) {
+    return state_cost(bracket_items(bracket, items, icase, byte_mode));
 }
 
 // The bracket body that TRE puts in place of \w \W \s \S \d \D.
-std::optional<std::wstring_view> class_escape(wint_t c) {
+std::optional<std::u32string_view> class_escape(char32_t c) {
     switch (c) {
-        case L'w': return L"[:alnum:]_]";
-        case L'W': return L"^[:alnum:]_]";
-        case L's': return L"[:space:]]";
-        case L'S': return L"^[:space:]]";
-        case L'd': return L"[:digit:]]";
-        case L'D': return L"^[:digit:]]";
+        case U'w': return U"[[:alnum:]_]";
+        case U'W': return U"[^[:alnum:]_]";
+        case U's': return U"[[:space:]]";
+        case U'S': return U"[^[:space:]]";
+        case U'd': return U"[[:digit:]]";
+        case U'D': return U"[^[:digit:]]";
         default: return std::nullopt;
     }
 }
@@ -391,89 +325,53 @@ void append(Frame& frame, const Cost& piece) {
     frame.branch = frame.branch ? catenation(*frame.branch, piece) : piece;
 }
 
-struct Bound {
-    int min = -1;
-    int max = -1;
-    bool approximate = false;  // carries approximate-matching settings
-    std::size_t end = 0;
-};
-
-// Digits as TRE reads them; the bound scanner has already put 256 for
-// numbers TRE would read wrongly, so more than three digits is above 255.
-int read_count(const Text& text, std::size_t& i) {
-    if (!is_digit(text.at(i))) return -1;
-    long value = 0;
-    while (is_digit(text.at(i))) {
-        if (value <= 256) value = value * 10 + static_cast<long>(text.at(i) - L'0');
-        ++i;
-    }
-    return static_cast<int>(std::min(value, 256L));
-}
-
-// The bound whose contents start at `i` (after the '{'); nullopt where TRE
-// refuses it. Only the characters of TRE's approximate-matching settings may
-// stand between the counts and the '}'.
-std::optional<Bound> read_bound(const Text& text, std::size_t i) {
-    Bound bound;
-    bound.min = read_count(text, i);
-    bound.max = bound.min;
-    if (text.at(i) == L',') {
-        ++i;
-        bound.max = read_count(text, i);
-    }
-    if ((bound.max >= 0 && bound.min > bound.max) || bound.max > 255) return std::nullopt;
-    while (i < text.size() &&
-           std::wcschr(L"+-#~, <0123456789ids", static_cast<wchar_t>(text.at(i)))) {
-        // Blanks, commas and digits alone set no cost; TRE skips them.
-        if (std::wcschr(L"+-#~<ids", static_cast<wchar_t>(text.at(i)))) bound.approximate = true;
-        ++i;
-    }
-    if (i >= text.size() || text.at(i) != L'}') return std::nullopt;
-    ++i;
-    if (text.at(i) == L'*' || text.at(i) == L'+') return std::nullopt;
-    if (text.at(i) == L'?') ++i;
-    bound.end = i;
-    return bound;
+// The counts of a bound as the model takes them: -1 where there are none,
+// and at most 256, since anything above 255 is refused.
+int count_of(const std::optional<std::uint64_t>& count) {
+    return count ? static_cast<int>(std::min<std::uint64_t>(*count, 256)) : -1;
 }
 
 struct Parser {
     const Text& text;
     std::size_t i = 0;
     int depth = 0;
-    bool literal = false;  // inside \Q...\E
     Flags flags;
     std::vector<Frame> frames;
-    bool too_deep = false;  // more open groups than the estimate keeps
+    bool too_deep = false;           // more open groups than the estimate keeps
+    std::vector<BracketItem> items;  // of the bracket expression last read as an atom
 
-    Cost literal_cost(wint_t c) const { return state_cost(flags.icase && has_case(c) ? 2 : 1); }
+    Token token_at(std::size_t at) const { return next_token(text.chars, at); }
+
+    Cost literal_cost(char32_t c) const { return state_cost(flags.icase && has_case(c) ? 2 : 1); }
 
     // Applies the repetition operators at `i` to `atom`; false where TRE
     // refuses one.
     bool postfix(Cost& atom) {
-        while (i < text.size()) {
-            const wint_t c = text.at(i);
-            if (c == L'*' || c == L'+' || c == L'?') {
-                const wint_t next = text.at(i + 1);
-                if (next == L'*' || next == L'+') return false;
-                i += next == L'?' ? 2 : 1;
-                atom = loop(atom, c == L'+' ? 1 : 0, c == L'?' ? 1 : -1);
-            } else if (c == L'{') {
-                std::optional<Bound> bound = read_bound(text, i + 1);
-                if (!bound) return false;
-                i = bound->end;
-                if (bound->min == 0 && bound->max == 0) {
-                    atom = empty_cost();
-                } else if (bound->approximate) {
-                    // Settings without counts repeat once.
-                    const bool counted = bound->min >= 0 || bound->max >= 0;
-                    atom = repetition(atom, counted ? std::max(bound->min, 0) : 1,
-                                      counted ? bound->max : 1, true);
-                    atom.approximate = true;
-                } else if (bound->min >= 0 || bound->max >= 0) {
-                    atom = repetition(atom, bound->min, bound->max, false);
-                }
-            } else {
+        while (i < text.chars.size()) {
+            const Token token = token_at(i);
+            const bool counted = token.kind == TokenKind::bound;
+            if (!counted && token.kind != TokenKind::star && token.kind != TokenKind::plus &&
+                token.kind != TokenKind::question)
                 return true;
+            if (token.refused) return false;
+            i = token.lazy ? token.end + 1 : token.end;
+            if (!counted) {
+                atom = loop(atom, token.kind == TokenKind::plus ? 1 : 0,
+                            token.kind == TokenKind::question ? 1 : -1);
+                continue;
+            }
+            const int min = count_of(token.bound.min);
+            const int max = count_of(token.bound.max);
+            if (min == 0 && max == 0) {
+                atom = empty_cost();
+            } else if (token.bound.approximate) {
+                // Settings without counts repeat once.
+                const bool has_counts = min >= 0 || max >= 0;
+                atom =
+                    repetition(atom, has_counts ? std::max(min, 0) : 1, has_counts ? max : 1, true);
+                atom.approximate = true;
+            } else if (min >= 0 || max >= 0) {
+                atom = repetition(atom, min, max, false);
             }
         }
         return true;
@@ -486,126 +384,67 @@ struct Parser {
         flags = inside;
     }
 
-    // The atom at `i`: a group opens a frame and yields nothing yet.
-    // nullopt with `fault` set where TRE refuses the text.
-    std::optional<Cost> atom(bool& fault) {
-        const wint_t c = text.at(i);
-        if (i >= text.size() || c == L'*' || c == L'|' || c == L'{' || c == L'+' || c == L'?')
-            return empty_cost();
-        switch (c) {
-            case L'(':
-                if (text.at(i + 1) == L'?') return extension(fault);
-                ++depth;
-                ++i;
-                open(true, flags);
-                return std::nullopt;
-            case L')':
-                if (depth > 0) return empty_cost();
-                ++i;
-                return literal_cost(c);
-            case L'[': {
-                std::optional<Bracket> bracket = read_bracket(text, i + 1, flags.icase);
-                if (!bracket) {
-                    fault = true;
-                    return std::nullopt;
-                }
-                i = bracket->end;
-                return state_cost(bracket->items);
-            }
-            case L'\\': return escape(fault);
-            case L'.':
-                ++i;
-                return flags.newline ? alternation(state_cost(1), state_cost(1)) : state_cost(1);
-            case L'^':
-            case L'$': ++i; return empty_cost();
-            default: ++i; return literal_cost(c);
-        }
-    }
-
-    // (?flags) and (?flags:...) and (?#...): the flags hold for the rest
-    // of the enclosing group, or for the group that the ':' opens.
-    std::optional<Cost> extension(bool& fault) {
-        Flags inside = flags;
-        bool on = true;
-        i += 2;
-        while (true) {
-            const wint_t c = text.at(i);
-            if (c == L'i') {
-                inside.icase = on;
-            } else if (c == L'n') {
-                inside.newline = on;
-            } else if (c == L'r' || c == L'U') {
-            } else if (c == L'-') {
-                on = false;
-            } else if (c == L':') {
-                ++i;
-                ++depth;
-                break;
-            } else if (c == L'#') {
-                while (i < text.size() && text.at(i) != L')') ++i;
-                if (i >= text.size()) {
-                    fault = true;
-                    return std::nullopt;
-                }
-                ++i;
-                break;
-            } else if (c == L')') {
-                ++i;
-                break;
-            } else {
-                fault = true;
-                return std::nullopt;
-            }
-            ++i;
-        }
-        open(false, inside);
-        return std::nullopt;
-    }
-
-    std::optional<Cost> escape(bool& fault) {
-        const wint_t c = text.at(i + 1);
-        if (i + 1 >= text.size()) {
+    // The atom that `token` at `i` starts: a group opens a frame and yields
+    // nothing yet. nullopt with `fault` set where TRE refuses the text.
+    std::optional<Cost> atom(const Token& token, bool& fault) {
+        if (token.refused) {
             fault = true;
             return std::nullopt;
         }
-        if (std::optional<std::wstring_view> body = class_escape(c)) {
-            std::optional<Cost> cost = bracket_cost(*body, flags.icase, text.byte_mode);
-            if (!cost) fault = true;
-            i += 2;
-            return cost;
-        }
-        if (c == L'Q') {
-            literal = true;
-            i += 2;
-            return std::nullopt;
-        }
-        i += 2;
-        switch (c) {
-            case L't':
-            case L'n':
-            case L'r':
-            case L'f':
-            case L'a':
-            case L'e': return state_cost(1);
-            case L'b':
-            case L'B':
-            case L'<':
-            case L'>': return empty_cost();
-            case L'x':
-                if (text.at(i) == L'{') {
-                    ++i;
-                    while (i < text.size() && std::iswxdigit(text.at(i))) ++i;
-                    if (text.at(i) != L'}') {
-                        fault = true;
-                        return std::nullopt;
-                    }
-                    ++i;
-                } else {
-                    for (int k = 0; k < 2 && i < text.size() && std::iswxdigit(text.at(i)); ++k)
-                        ++i;
+        const std::size_t start = i;
+        i = token.end;
+        switch (token.kind) {
+            case TokenKind::star:
+            case TokenKind::plus:
+            case TokenKind::question:
+            case TokenKind::bound:
+            case TokenKind::alternation: i = start; return empty_cost();
+            case TokenKind::open_group:
+                ++depth;
+                open(true, flags);
+                return std::nullopt;
+            case TokenKind::open_plain_group:
+            case TokenKind::set_flags:
+            case TokenKind::comment: {
+                // The flags hold for the rest of the enclosing group, or for
+                // the group that the ':' opens.
+                if (token.kind == TokenKind::open_plain_group) ++depth;
+                Flags inside = flags;
+                inside.icase = token.icase.value_or(inside.icase);
+                inside.newline = token.newline.value_or(inside.newline);
+                open(false, inside);
+                return std::nullopt;
+            }
+            case TokenKind::close_group:
+                if (depth > 0) {
+                    i = start;
+                    return empty_cost();
                 }
-                return state_cost(1);
-            default: return state_cost(1);
+                return literal_cost(U')');
+            case TokenKind::bracket: return bracket_cost(token, items, flags.icase, text.byte_mode);
+            case TokenKind::escape: return escape(text.chars[start + 1]);
+            case TokenKind::hex_escape:
+            case TokenKind::wide_hex_escape: return state_cost(1);
+            case TokenKind::any:
+                return flags.newline ? alternation(state_cost(1), state_cost(1)) : state_cost(1);
+            case TokenKind::line_start:
+            case TokenKind::line_end: return empty_cost();
+            default: return literal_cost(text.chars[start]);
+        }
+    }
+
+    Cost escape(char32_t c) {
+        if (std::optional<std::u32string_view> body = class_escape(c)) {
+            std::vector<BracketItem> class_items;
+            const Token bracket = next_token(*body, 0, &class_items);
+            return bracket_cost(bracket, class_items, flags.icase, text.byte_mode);
+        }
+        switch (c) {
+            case U'b':
+            case U'B':
+            case U'<':
+            case U'>': return empty_cost();
+            default: return state_cost(1);  // \t \n \r \f \a \e and literals alike
         }
     }
 
@@ -613,9 +452,9 @@ struct Parser {
     // (when one is open), anything else is the next piece. False where TRE
     // refuses a repetition after a ')'.
     bool after_piece() {
-        while (i < text.size()) {
-            const wint_t c = text.at(i);
-            if (c == L'|') {
+        while (i < text.chars.size()) {
+            const Token token = token_at(i);
+            if (token.kind == TokenKind::alternation) {
                 Frame& frame = frames.back();
                 Cost branch = frame.branch ? *frame.branch : empty_cost();
                 frame.alternatives =
@@ -624,7 +463,7 @@ struct Parser {
                 ++i;
                 return true;
             }
-            if (c != L')' || depth == 0) return true;
+            if (token.kind != TokenKind::close_group || depth == 0) return true;
             --depth;
             ++i;
             if (!close()) return false;
@@ -648,25 +487,26 @@ struct Parser {
     std::optional<Cost> run() {
         frames.push_back(Frame{});
         while (true) {
-            if (literal) {
-                if (text.at(i) == L'\\' && text.at(i + 1) == L'E') {
-                    literal = false;
-                    i += 2;
+            std::optional<Cost> piece = empty_cost();  // past the end
+            if (i < text.chars.size()) {
+                items.clear();
+                const Token token = next_token(text.chars, i, &items);
+                if (token.kind == TokenKind::literal_run) {
+                    for (std::size_t k = token.inner_at; k < token.inner_end; ++k)
+                        append(frames.back(), literal_cost(text.chars[k]));
+                    i = token.end;
+                    if (token.end == token.inner_end) break;  // \Q takes the rest
                     continue;
                 }
-                if (i >= text.size()) break;
-                append(frames.back(), literal_cost(text.at(i)));
-                ++i;
-                continue;
+                bool fault = false;
+                piece = atom(token, fault);
+                if (fault || too_deep) return std::nullopt;
+                if (!piece) continue;  // a group opened
             }
-            bool fault = false;
-            std::optional<Cost> piece = atom(fault);
-            if (fault || too_deep) return std::nullopt;
-            if (!piece) continue;  // a group opened, or \Q
             if (!postfix(*piece)) return std::nullopt;
             append(frames.back(), *piece);
             if (!after_piece()) return std::nullopt;
-            if (i >= text.size()) break;
+            if (i >= text.chars.size()) break;
         }
         while (frames.size() > 1) {
             Frame frame = frames.back();
@@ -682,9 +522,9 @@ struct Parser {
 }  // namespace
 
 ExpansionEstimate estimate_expansion(std::string_view tre_text, bool icase) {
-    std::optional<Text> text = decode(tre_text);
+    std::optional<Text> text = tre_characters(tre_text);
     if (!text) return {};
-    Parser parser{*text, 0, 0, false, Flags{icase, false}, {}};
+    Parser parser{*text, 0, 0, Flags{icase, false}, {}, false, {}};
     std::optional<Cost> cost = parser.run();
     ExpansionEstimate estimate;
     if (parser.too_deep) {

@@ -4,9 +4,9 @@
 #include "limits.h"
 #include "resources.h"
 #include "tre_pattern.h"
+#include "tre_syntax.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,8 +30,6 @@ constexpr int TRE_ESUBREG = 6;
 constexpr int TRE_BADBR = 10;
 constexpr int TRE_ESPACE = 12;
 constexpr int TRE_BADMAX = 14;
-constexpr std::uint64_t DUP_MAX = 255;
-constexpr std::uint64_t TRE_INT_MAX = 2147483647;
 
 bool is_bre_special(char c) {
     switch (c) {
@@ -46,110 +44,14 @@ bool is_bre_special(char c) {
     }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Digits at `i`, saturating above TRE_INT_MAX so huge bounds stay "above".
-std::optional<std::uint64_t> read_number(std::string_view text, std::size_t& i) {
-    if (i >= text.size() || !is_digit(text[i])) return std::nullopt;
-    std::uint64_t value = 0;
-    while (i < text.size() && is_digit(text[i])) {
-        if (value <= TRE_INT_MAX) value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        ++i;
-    }
-    return value;
-}
-
-// Index just past the bracket expression that opens at `open` (a '['), read
-// the way TRE reads one: a leading '^' and a first ']' are literal, a
-// character followed by '-' and anything but ']' is a range of three, "[:"
-// runs to the next ':' and one character more, and a backslash is an
-// ordinary character. "[." and "[=" are refused by TRE, so where such a
-// bracket ends does not matter. Working on bytes finds the same end as
-// TRE's characters: every byte that lookahead compares with is ASCII.
-std::size_t bracket_end(std::string_view text, std::size_t open) {
-    std::size_t i = open + 1;
-    if (i < text.size() && text[i] == '^') ++i;
-    const std::size_t first = i;
-    while (i < text.size()) {
-        if (text[i] == ']' && i > first) return i + 1;
-        if (i + 2 < text.size() && text[i + 1] == '-' && text[i + 2] != ']') {
-            i += 3;
-        } else if (i + 1 < text.size() && text[i] == '[' && text[i + 1] == ':') {
-            std::size_t colon = text.find(':', i + 2);
-            if (colon == std::string_view::npos) return text.size();
-            i = colon + 2;
-        } else {
-            ++i;
-        }
-    }
-    return text.size();
-}
-
-enum class Lexeme {
-    other,
-    open_brace,
-    escaped_backslash,
-    wide_hex,
-    open_group,        // '(' of a group that counts for back references
-    open_plain_group,  // "(?:" or "(?flags:", which does not
-    close_group,       // ')', which closes a group when one is open
-    back_reference,    // a backslash and a digit
-};
-
-struct Token {
-    Lexeme kind = Lexeme::other;
-    std::size_t end = 0;  // index just past the token
-};
-
-bool is_extension_flag(char c) { return c == 'i' || c == 'n' || c == 'r' || c == 'U' || c == '-'; }
-
-// The unit of extended-syntax text at `i` as TRE's parser steps over it: an
-// escape (\x{...} and a \Q...\E literal run taken whole), a bracket
-// expression, a (?#...) comment, or a single byte. Only outside these does
-// TRE read a '{' as the start of a bound.
-Token next_token(std::string_view text, std::size_t i) {
-    const std::size_t size = text.size();
-    const char c = text[i];
-    if (c == '\\') {
-        if (i + 1 >= size) return {Lexeme::other, size};
-        const char escaped = text[i + 1];
-        if (escaped == 'x' && i + 2 < size && text[i + 2] == '{') {
-            std::size_t close = text.find('}', i + 3);
-            return {Lexeme::wide_hex, close == std::string_view::npos ? size : close + 1};
-        }
-        if (escaped == 'Q') {
-            std::size_t stop = text.find("\\E", i + 2);
-            return {Lexeme::other, stop == std::string_view::npos ? size : stop + 2};
-        }
-        if (is_digit(escaped)) return {Lexeme::back_reference, i + 2};
-        return {escaped == '\\' ? Lexeme::escaped_backslash : Lexeme::other, i + 2};
-    }
-    if (c == '[') return {Lexeme::other, bracket_end(text, i)};
-    if (c == '(' && i + 1 < size && text[i + 1] == '?') {
-        std::size_t j = i + 2;
-        while (j < size && is_extension_flag(text[j])) ++j;
-        if (j < size && text[j] == '#') {
-            std::size_t close = text.find(')', j);
-            return {Lexeme::other, close == std::string_view::npos ? size : close + 1};
-        }
-        // "(?flags)" only sets flags; anything else after the flags TRE refuses.
-        if (j < size && text[j] == ':') return {Lexeme::open_plain_group, j + 1};
-        return {Lexeme::other, j < size && text[j] == ')' ? j + 1 : i + 1};
-    }
-    if (c == '(') return {Lexeme::open_group, i + 1};
-    if (c == ')') return {Lexeme::close_group, i + 1};
-    return {c == '{' ? Lexeme::open_brace : Lexeme::other, i + 1};
-}
-
-// Index of the next '{' at or after `i` that TRE reads as the start of a
-// bound; npos when there is none.
-std::size_t next_bound(std::string_view text, std::size_t i) {
+// The next bound at or after `i`, with `i` moved to its '{'.
+std::optional<Token> next_bound(std::string_view text, std::size_t& i) {
     while (i < text.size()) {
         Token token = next_token(text, i);
-        if (token.kind == Lexeme::open_brace) return i;
+        if (token.kind == TokenKind::bound) return token;
         i = token.end;
     }
-    return std::string_view::npos;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -183,33 +85,52 @@ struct Repetition {
     std::size_t end = 0;
 };
 
-// The repetition operator at `i`, if one is there; a bound that is not plain
-// digits (TRE's approximate ones) counts as {0,}.
-std::optional<Repetition> repetition_at(std::string_view text, std::size_t i) {
-    if (i >= text.size()) return std::nullopt;
-    switch (text[i]) {
-        case '*': return Repetition{true, true, i + 1};
-        case '+': return Repetition{false, true, i + 1};
-        case '?': return Repetition{true, false, i + 1};
-        case '{': break;
+// The repetition that `token` at `i` is, if it is one. A bound that is not
+// plain digits (TRE's approximate ones) counts as {0,}, up to the next '}'
+// where TRE refuses its settings.
+std::optional<Repetition> repetition_of(std::string_view text, std::size_t i, const Token& token) {
+    switch (token.kind) {
+        case TokenKind::star: return Repetition{true, true, token.end};
+        case TokenKind::plus: return Repetition{false, true, token.end};
+        case TokenKind::question: return Repetition{true, false, token.end};
+        case TokenKind::bound: {
+            const BoundText& bound = token.bound;
+            if (bound.closed_after_counts && (bound.min || bound.max))
+                return Repetition{bound.min.value_or(0) == 0, !bound.max, token.end};
+            const std::size_t close = text.find('}', i);
+            return Repetition{true, true,
+                              close == std::string_view::npos ? text.size() : close + 1};
+        }
         default: return std::nullopt;
     }
-    std::size_t j = i + 1;
-    const std::optional<std::uint64_t> min = read_number(text, j);
-    std::optional<std::uint64_t> max = min;
-    if (j < text.size() && text[j] == ',') {
-        ++j;
-        max = read_number(text, j);
-    }
-    if (j < text.size() && text[j] == '}' && (min || max))
-        return Repetition{min.value_or(0) == 0, !max, j + 1};
-    std::size_t close = text.find('}', i);
-    return Repetition{true, true, close == std::string_view::npos ? text.size() : close + 1};
 }
 
-// An escape that matches at a position without reading a character.
-bool is_assertion_escape(char c) {
-    return c == 'b' || c == 'B' || c == '<' || c == '>' || c == '`' || c == '\'';
+std::optional<Repetition> repetition_at(std::string_view text, std::size_t i) {
+    if (i >= text.size()) return std::nullopt;
+    return repetition_of(text, i, next_token(text, i));
+}
+
+bool is_back_reference(std::string_view text, std::size_t i, const Token& token) {
+    return token.kind == TokenKind::escape && text[i + 1] >= '0' && text[i + 1] <= '9';
+}
+
+// Whether the token at `i` matches at a position without reading a
+// character: an anchor, an assertion escape, an empty \Q\E, a comment or
+// flags.
+bool matches_nothing(std::string_view text, std::size_t i, const Token& token) {
+    switch (token.kind) {
+        case TokenKind::line_start:
+        case TokenKind::line_end:
+        case TokenKind::comment:
+        case TokenKind::set_flags: return true;
+        case TokenKind::literal_run:
+            return token.inner_at == token.inner_end && token.end == token.inner_end + 2;
+        case TokenKind::escape: {
+            const char c = text[i + 1];
+            return c == 'b' || c == 'B' || c == '<' || c == '>' || c == '`' || c == '\'';
+        }
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -253,14 +174,14 @@ BackReferences scan_back_references(std::string_view text) {
         const Token token = next_token(text, i);
         Level& level = open.back();
         switch (token.kind) {
-            case Lexeme::open_group:
-            case Lexeme::open_plain_group: {
+            case TokenKind::open_group:
+            case TokenKind::open_plain_group: {
                 finish_item(level);
                 Level inner;
                 inner.id = closed_levels.size();
                 closed_levels.push_back({level.id, level.branch, false, false});
                 open_index.push_back(open.size());
-                if (token.kind == Lexeme::open_group) {
+                if (token.kind == TokenKind::open_group) {
                     inner.number = closed.size();
                     closed.push_back(false);
                     level_of.push_back(inner.id);
@@ -271,7 +192,7 @@ BackReferences scan_back_references(std::string_view text) {
                 open.push_back(inner);
                 break;
             }
-            case Lexeme::close_group: {
+            case TokenKind::close_group: {
                 // Outside every group TRE reads ')' as a literal.
                 if (open.size() == 1) {
                     finish_item(level);
@@ -297,29 +218,26 @@ BackReferences scan_back_references(std::string_view text) {
                 }
                 break;
             }
-            case Lexeme::back_reference: {
+            case TokenKind::alternation:
                 finish_item(level);
-                result.any = true;
-                const auto group = static_cast<std::size_t>(text[i + 1] - '0');
-                if (group >= closed.size() || !closed[group]) {
-                    result.to_unclosed_group = true;
-                    level.last_empty = false;
-                } else {
-                    level.last_empty = level.last_empty_reference = may_be_empty(group);
-                }
+                level.any_branch_empty = level.any_branch_empty || level.branch_empty;
+                level.branch_empty = true;
+                ++level.branch;
                 break;
-            }
             default: {
-                const char c = text[i];
-                if (c == '|') {
+                if (is_back_reference(text, i, token)) {
                     finish_item(level);
-                    level.any_branch_empty = level.any_branch_empty || level.branch_empty;
-                    level.branch_empty = true;
-                    ++level.branch;
+                    result.any = true;
+                    const auto group = static_cast<std::size_t>(text[i + 1] - '0');
+                    if (group >= closed.size() || !closed[group]) {
+                        result.to_unclosed_group = true;
+                        level.last_empty = false;
+                    } else {
+                        level.last_empty = level.last_empty_reference = may_be_empty(group);
+                    }
                     break;
                 }
-                std::optional<Repetition> repeat = repetition_at(text, i);
-                if (repeat) {
+                if (std::optional<Repetition> repeat = repetition_of(text, i, token)) {
                     // Repeating without bound what can match the empty text
                     // and holds a reference that can: TRE's backtracking
                     // matcher then loops or crashes.
@@ -330,12 +248,7 @@ BackReferences scan_back_references(std::string_view text) {
                     continue;
                 }
                 finish_item(level);
-                const bool assertion =
-                    c == '^' || c == '$' ||
-                    (c == '\\' && token.end == i + 2 && is_assertion_escape(text[i + 1])) ||
-                    text.substr(i, token.end - i) == "\\Q\\E" ||
-                    (c == '(' && token.end > i + 1);  // (?#...) and (?flags)
-                level.last_empty = assertion;
+                level.last_empty = matches_nothing(text, i, token);
                 break;
             }
         }
@@ -396,27 +309,17 @@ std::string translate_bre(std::string_view pattern) {
 }
 
 int classify_bad_bound(std::string_view text) {
-    for (std::size_t i = next_bound(text, 0); i != std::string_view::npos;
-         i = next_bound(text, i)) {
-        std::size_t j = i + 1;
-        std::optional<std::uint64_t> min = read_number(text, j);
-        std::optional<std::uint64_t> max = min;
-        bool comma = j < text.size() && text[j] == ',';
-        if (!min && !comma) return TRE_BADBR;  // {} and TRE's own extensions
-        if (comma) {
-            ++j;
-            max = read_number(text, j);
-        }
-        // TRE checks the numbers before it looks for the closing brace; a
-        // missing maximum after the comma means no upper limit.
-        std::uint64_t low = min.value_or(0);
-        bool rejected = (max && low > *max) || (max && *max > DUP_MAX);
-        if (rejected) {
-            bool above = low > DUP_MAX || (max && *max > DUP_MAX);
+    std::size_t i = 0;
+    while (std::optional<Token> token = next_bound(text, i)) {
+        const BoundText& bound = token->bound;
+        if (!bound.min && !bound.comma) return TRE_BADBR;  // {} and TRE's own extensions
+        if (bound.counts_refused) {
+            const bool above =
+                bound.min.value_or(0) > DUP_MAX || (bound.max && *bound.max > DUP_MAX);
             return above ? TRE_BADMAX : TRE_BADBR;
         }
-        if (j >= text.size() || text[j] != '}') return TRE_BADBR;
-        i = j + 1;
+        if (!bound.closed_after_counts) return TRE_BADBR;
+        i = token->end;
     }
     return TRE_BADBR;
 }
@@ -429,26 +332,18 @@ TextForTre text_for_tre(std::string_view text) {
         result.text += with;
         copied = to;
     };
-    auto clamp_number = [&](std::size_t& j) {
-        std::size_t digits = j;
-        std::optional<std::uint64_t> value = read_number(text, j);
-        if (value && *value > TRE_INT_MAX) replace(digits, j, "256");
-        return value;
-    };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        Token token = next_token(text, i);
-        if (token.kind == Lexeme::escaped_backslash && token.end < text.size() &&
+    for (std::size_t i = 0; i < text.size();) {
+        const Token token = next_token(text, i);
+        if (token.kind == TokenKind::escape && text[i + 1] == '\\' && token.end < text.size() &&
             text[token.end] == ')') {
             replace(i, token.end, "\\x5c");
-        } else if (token.kind == Lexeme::wide_hex) {
+        } else if (token.kind == TokenKind::wide_hex_escape) {
             // TRE copies the digits of \x{...} into a buffer of 32 bytes
             // without a bound; a longer run smashes its stack. The same value
             // in fewer digits: leading zeros go, and more significant digits
             // than fit become the largest long, where TRE's strtol stops.
-            const std::size_t from = i + 3;
-            std::size_t to = from;
-            while (to < text.size() && std::isxdigit(static_cast<unsigned char>(text[to]))) ++to;
+            const std::size_t from = token.inner_at;
+            const std::size_t to = token.inner_end;
             if (to - from >= TRE_HEX_ROOM) {
                 std::size_t first = from;
                 while (first + 1 < to && text[first] == '0') ++first;
@@ -457,15 +352,13 @@ TextForTre text_for_tre(std::string_view text) {
                 else
                     replace(from, to, text.substr(first, to - first));
             }
-        } else if (token.kind == Lexeme::open_brace) {
-            std::size_t j = i + 1;
-            std::optional<std::uint64_t> min = clamp_number(j);
-            if (j < text.size() && text[j] == ',') {
-                ++j;
-                std::size_t max_at = j;
-                if (!clamp_number(j) && min && *min > DUP_MAX) replace(max_at, max_at, "256");
-            }
-            token.end = j;
+        } else if (token.kind == TokenKind::bound) {
+            const BoundText& bound = token.bound;
+            if (bound.min && *bound.min > TRE_INT_MAX) replace(bound.min_at, bound.min_end, "256");
+            if (bound.comma && bound.max && *bound.max > TRE_INT_MAX)
+                replace(bound.max_at, bound.max_end, "256");
+            if (bound.comma && !bound.max && bound.min && *bound.min > DUP_MAX)
+                replace(bound.max_at, bound.max_at, "256");
         }
         i = token.end;
     }
@@ -483,26 +376,15 @@ std::string text_without_counts(std::string_view text) {
         result += '1';
         copied = to;
     };
-    for (std::size_t i = next_bound(text, 0); i != std::string_view::npos;
-         i = next_bound(text, i)) {
-        std::size_t j = i + 1;
-        const std::size_t min_at = j;
-        std::optional<std::uint64_t> min = read_number(text, j);
-        const std::size_t min_end = j;
-        std::optional<std::uint64_t> max = min;
-        const bool comma = j < text.size() && text[j] == ',';
-        const std::size_t max_at = comma ? j + 1 : j;
-        if (comma) {
-            j = max_at;
-            max = read_number(text, j);
+    std::size_t i = 0;
+    while (std::optional<Token> token = next_bound(text, i)) {
+        // A bound TRE refuses stays as it is.
+        const BoundText& bound = token->bound;
+        if (!bound.counts_refused) {
+            cut(bound.min_at, bound.min_end, bound.min);
+            if (bound.comma) cut(bound.max_at, bound.max_end, bound.max);
         }
-        // The checks TRE makes of the counts; a bound it refuses stays as it is.
-        const bool refused = (max && min.value_or(0) > *max) || (max && *max > DUP_MAX);
-        if (!refused) {
-            cut(min_at, min_end, min);
-            if (comma) cut(max_at, j, max);
-        }
-        i = j;
+        i = token->end;
     }
     if (copied == 0) return std::string(text);
     result.append(text, copied, std::string_view::npos);
@@ -572,13 +454,25 @@ std::optional<std::uint64_t> matcher_stack_bytes(const regex_t& re, int cflags) 
     return block + tag_array;
 }
 
+// TRE's code for a fault in `probe`, the text without its counts, which
+// holds the same faults in the same order and costs TRE nothing to expand;
+// `otherwise` when TRE finds none.
+int fault_without_counts(const std::string& probe, int cflags, int otherwise) {
+    auto compiled = std::make_unique<TrePattern>();
+    int result = compile_within_budget(compiled->re, probe, cflags);
+    if (result == 0) {
+        CompiledPattern released_at_return(compiled.release());
+        return otherwise;
+    }
+    return result == TRE_BADBR ? classify_bad_bound(probe) : result;
+}
+
 // Whether the TRE text, compiled as it is, would expand its bounds beyond
 // what a request may take, or copy an approximate bound (which crashes TRE's
-// compiler); then TRE compiles the text without its counts, to report a
-// fault that it finds there as it would have, and the answer is otherwise
-// out of memory, or a bad pattern for the approximate copies. A text whose
-// counts are all 1 or less is too large in itself (a long pattern), not
-// through its bounds, and goes to TRE.
+// compiler); then a fault that TRE finds in the text is reported as it would
+// have been, and the answer is otherwise out of memory, or a bad pattern for
+// the approximate copies. A text whose counts are all 1 or less is too large
+// in itself (a long pattern), not through its bounds, and goes to TRE.
 std::optional<int> refuse_expansion(const std::string& tre_text, int cflags) {
     const ExpansionEstimate estimate = estimate_expansion(tre_text, (cflags & REG_ICASE) != 0);
     int refusal = TRE_ESPACE;
@@ -588,28 +482,14 @@ std::optional<int> refuse_expansion(const std::string& tre_text, int cflags) {
         return std::nullopt;
     const std::string probe = text_without_counts(tre_text);
     if (probe == tre_text) return refusal == TRE_BADPAT ? std::optional(refusal) : std::nullopt;
-    auto compiled = std::make_unique<TrePattern>();
-    int result = compile_within_budget(compiled->re, probe, cflags);
-    if (result == 0) {
-        CompiledPattern released_at_return(compiled.release());
-        return refusal;
-    }
-    return result == TRE_BADBR ? classify_bad_bound(probe) : result;
+    return fault_without_counts(probe, cflags, refusal);
 }
 
 // The answer to a text that refers to a group not closed before the
 // reference: TRE checks its references once it has read the whole pattern,
-// so a fault it finds while reading keeps TRE's own code. The text without
-// its counts holds the same faults and costs TRE nothing to read.
+// so a fault it finds while reading keeps TRE's own code.
 int refuse_back_reference(const std::string& tre_text, int cflags) {
-    const std::string probe = text_without_counts(tre_text);
-    auto compiled = std::make_unique<TrePattern>();
-    int result = compile_within_budget(compiled->re, probe, cflags);
-    if (result == 0) {
-        CompiledPattern released_at_return(compiled.release());
-        return TRE_ESUBREG;
-    }
-    return result == TRE_BADBR ? classify_bad_bound(probe) : result;
+    return fault_without_counts(text_without_counts(tre_text), cflags, TRE_ESUBREG);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include "engines/shell/pattern.h"
 #include "engines/shell/replacement.h"
 #include "engines/shell/search.h"
+#include "engines/shell/tre_syntax.h"
 #include "tests/support/tables.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdint>
+#include <optional>
 
 #include <string>
 #include <variant>
@@ -94,6 +96,66 @@ TEST(EstimateExpansion, DeepNestingIsReadWithoutRecursion) {
     EXPECT_FALSE(expansion_too_large(deepest_read));
     EXPECT_TRUE(estimate_expansion(nested(MAX_OPEN_GROUPS), false).too_deep);
     EXPECT_TRUE(expansion_too_large(estimate_expansion(nested(200'000), false)));
+}
+
+std::string kind_name(TokenKind kind) {
+    switch (kind) {
+        case TokenKind::character: return "character";
+        case TokenKind::any: return "any";
+        case TokenKind::line_start: return "line_start";
+        case TokenKind::line_end: return "line_end";
+        case TokenKind::alternation: return "alternation";
+        case TokenKind::open_group: return "open_group";
+        case TokenKind::open_plain_group: return "open_plain_group";
+        case TokenKind::set_flags: return "set_flags";
+        case TokenKind::comment: return "comment";
+        case TokenKind::bad_extension: return "bad_extension";
+        case TokenKind::close_group: return "close_group";
+        case TokenKind::star: return "star";
+        case TokenKind::plus: return "plus";
+        case TokenKind::question: return "question";
+        case TokenKind::bound: return "bound";
+        case TokenKind::bracket: return "bracket";
+        case TokenKind::escape: return "escape";
+        case TokenKind::hex_escape: return "hex_escape";
+        case TokenKind::wide_hex_escape: return "wide_hex_escape";
+        case TokenKind::literal_run: return "literal_run";
+        case TokenKind::trailing_backslash: return "trailing_backslash";
+    }
+    return "?";
+}
+
+// The tokens of a text, as the table writes them.
+template <typename Text>
+std::string token_list(Text text) {
+    std::string list;
+    for (std::size_t i = 0; i < text.size();) {
+        const Token token = next_token(text, i);
+        if (!list.empty()) list += ' ';
+        list += kind_name(token.kind) + "@" + std::to_string(token.end);
+        if (token.refused) list += '!';
+        if (token.lazy) list += '?';
+        if (token.bound.approximate) list += '~';
+        i = token.end;
+    }
+    return list;
+}
+
+TEST(NextToken, Table) {
+    LocaleScope scope;
+    for (const auto& row : rows("tre_tokens.jsonl")) {
+        const auto locale = row.fields[0].get<std::string>();
+        const auto text = row.fields[1].get<std::string>();
+        const auto expected = row.fields[2].get<std::string>();
+        SCOPED_TRACE("tre_tokens.jsonl line " + std::to_string(row.line) + ": " + text);
+        ASSERT_NE(std::setlocale(LC_ALL, locale.c_str()), nullptr);
+        const std::optional<TreCharacters> characters = tre_characters(text);
+        ASSERT_TRUE(characters.has_value());
+        EXPECT_EQ(token_list(std::u32string_view(characters->chars)), expected);
+        if (characters->byte_mode) {
+            EXPECT_EQ(token_list(std::string_view(text)), expected);
+        }
+    }
 }
 
 TEST(TextWithoutCounts, Table) {
