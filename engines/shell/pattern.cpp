@@ -424,26 +424,31 @@ struct TreAutomatonHead {
     int have_approx;
 };
 
-// Stack that TRE's matcher takes for one search with the compiled pattern
-// (the block it allocates with alloca before reading the text, and the tag
-// array of the call around it); nullopt where the automaton does not read
-// as TRE 0.8.0's.
-std::optional<std::uint64_t> matcher_stack_bytes(const regex_t& re, int cflags) {
+// The compiled automaton's head, where it reads as TRE 0.8.0's (its flags
+// and kind agree with what TRE's own calls say); nullptr otherwise.
+const TreAutomatonHead* automaton_head(const regex_t& re, int cflags) {
     const auto* head = static_cast<const TreAutomatonHead*>(re.value);
     if (head == nullptr || head->have_backrefs != tre_have_backrefs(&re) ||
         head->have_approx != tre_have_approx(&re) || head->num_states < 0 || head->num_tags < 0 ||
         (head->cflags & (REG_EXTENDED | REG_ICASE)) != cflags) {
-        return std::nullopt;
+        return nullptr;
     }
-    const std::uint64_t states = static_cast<std::uint64_t>(head->num_states);
-    const std::uint64_t tags = static_cast<std::uint64_t>(head->num_tags);
+    return head;
+}
+
+// Stack that TRE's matcher takes for one search with the compiled pattern
+// (the block it allocates with alloca before reading the text, and the tag
+// array of the call around it).
+std::uint64_t matcher_stack_bytes(const TreAutomatonHead& head) {
+    const std::uint64_t states = static_cast<std::uint64_t>(head.num_states);
+    const std::uint64_t tags = static_cast<std::uint64_t>(head.num_tags);
     const std::uint64_t tag_array = 4 * tags;
     std::uint64_t block = 0;
-    if (head->have_backrefs) {
+    if (head.have_backrefs) {
         // The backtracking matcher's fixed arrays; its backtracking stack
         // grows with the text, in blocks of about a KiB.
-        block = tag_array + 8 * std::uint64_t{head->num_submatches} + 4 * states + 2048;
-    } else if (head->have_approx) {
+        block = tag_array + 8 * std::uint64_t{head.num_submatches} + 4 * states + 2048;
+    } else if (head.have_approx) {
         // Two reach tables of 144-byte entries, two tag arrays per state.
         block = 2 * 144 * states + (2 * states + 1) * tag_array + 24;
     } else {
@@ -452,6 +457,24 @@ std::optional<std::uint64_t> matcher_stack_bytes(const regex_t& re, int cflags) 
         block = 2 * 16 * (states + 1) + 16 * states + 2 * states * tag_array + tag_array + 32;
     }
     return block + tag_array;
+}
+
+// TRE's approximate matcher queues the states it has reached at a position
+// in a ring of this many entries on its stack, and fills it from the start
+// without a check before it wraps: an automaton of this many states or more
+// can write past the ring, and the engine then crashes or never returns
+// (a{~1} followed by 510 b's, on a text that matches it). One of fewer
+// states stays inside it.
+constexpr int APPROXIMATE_QUEUE_ENTRIES = 512;
+
+// Whether a search with the compiled pattern could overrun what TRE's
+// matcher gives itself: the stack this thread has left, or the approximate
+// matcher's queue.
+bool search_overruns(const regex_t& re, int cflags) {
+    const TreAutomatonHead* head = automaton_head(re, cflags);
+    if (head == nullptr) return false;
+    if (head->have_approx && head->num_states >= APPROXIMATE_QUEUE_ENTRIES) return true;
+    return matcher_stack_bytes(*head) + STACK_RESERVE_BYTES > stack_left();
 }
 
 // TRE's code for a fault in `probe`, the text without its counts, which
@@ -534,10 +557,9 @@ std::variant<CompiledPattern, std::string> compile_regex(std::string_view patter
     if (references.repeats_empty_reference)
         return failure("TRE compile error code " + std::to_string(TRE_ESPACE));
     // TRE's matchers take their working space from the stack without a
-    // check; a search that would need more than this thread has left is out
-    // of memory just as a compile is.
-    const std::optional<std::uint64_t> stack = matcher_stack_bytes(pattern_compiled->re, cflags);
-    if (stack && *stack + STACK_RESERVE_BYTES > stack_left())
+    // check; a search that would need more than they have is out of memory
+    // just as a compile is.
+    if (search_overruns(pattern_compiled->re, cflags))
         return failure("TRE compile error code " + std::to_string(TRE_ESPACE));
     pattern_compiled->reads_before_start = has_word_assertion(text);
     pattern_compiled->back_references = references.any;
