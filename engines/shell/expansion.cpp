@@ -60,12 +60,72 @@ struct Cost {
     Count transition_tags = 0;
     bool approximate = false;         // holds a bound with approximate-matching settings
     bool copies_approximate = false;  // a repetition copies such a bound
+    // TRE keeps approximate-matching settings on positions. The piece's
+    // empty match passes settings (it is nullable and crosses such a bound),
+    // and some of its first or last positions carry settings.
+    bool empty_settings = false;
+    bool first_settings = false;
+    bool last_settings = false;
+    bool approximate_unset = false;  // see ExpansionEstimate
+    Count approximate_bounds = 0;    // bounds with approximate-matching settings
 };
 
 // What a combination of two pieces holds of approximate bounds.
 void merge_approximate(Cost& c, const Cost& left, const Cost& right) {
     c.approximate = left.approximate || right.approximate;
     c.copies_approximate = left.copies_approximate || right.copies_approximate;
+    c.approximate_unset = left.approximate_unset || right.approximate_unset;
+    c.approximate_bounds = add(left.approximate_bounds, right.approximate_bounds);
+}
+
+// Where a nullable piece passes settings, TRE gives them to the positions
+// of the sets it joins across it (the first positions of both sides after
+// a nullable left side, the last ones before a nullable right side). A
+// position that carries settings already gets a new array, into which TRE
+// writes only the fields the settings given set, leaving the others as the
+// allocator left them; the settings a bound starts with leave fields unset.
+bool leaves_settings_unset(const Cost& left, const Cost& right) {
+    return (left.nullable && left.empty_settings &&
+            (left.first_settings || right.first_settings)) ||
+           (right.nullable && right.empty_settings && (left.last_settings || right.last_settings));
+}
+
+// The settings fields of `left` followed by `right`.
+void join_settings(Cost& c, const Cost& left, const Cost& right) {
+    c.empty_settings = c.nullable && (left.empty_settings || right.empty_settings);
+    c.first_settings =
+        left.first_settings ||
+        (left.nullable && (right.first_settings || (left.empty_settings && right.first > 0)));
+    c.last_settings =
+        right.last_settings ||
+        (right.nullable && (left.last_settings || (right.empty_settings && left.last > 0)));
+    c.approximate_unset = c.approximate_unset || leaves_settings_unset(left, right);
+}
+
+// The settings fields of a piece under a bound with settings: TRE puts a
+// node that sets them before it and one that restores the settings around it
+// after it. The restoring node gives every field, so only the joins with the
+// setting node can leave fields unset. They are reckoned from the piece the
+// bound applies to, without its counts (TRE's matcher takes those as limits,
+// and no copy made for them was seen to leave settings unset). Settings on a
+// piece without characters and without counts (`{~1}` alone, `(){~1}`) end
+// up partly unset where the pattern joins that piece with others
+// (`({~1}|a|b)`), by a path of TRE's not followed here: such settings do
+// nothing, so they count as unset.
+Cost with_settings(const Cost& operand, bool counts) {
+    Cost setting;  // no positions; its empty match passes the settings
+    setting.empty_settings = true;
+    Cost set;  // the setting node followed by the piece
+    set.nullable = operand.nullable;
+    join_settings(set, setting, operand);
+    Cost c;
+    c.approximate_unset = set.approximate_unset ||
+                          (set.nullable && set.empty_settings && set.first_settings) ||
+                          (!counts && operand.first == 0 && operand.last == 0);
+    c.empty_settings = set.empty_settings;
+    c.first_settings = set.first_settings;
+    c.last_settings = set.last_settings || operand.last > 0;
+    return c;
 }
 
 Cost empty_cost() {
@@ -146,6 +206,7 @@ Cost catenation(Cost left, const Cost& right) {
     c.set_tags = add(add(left.set_tags, right.set_tags),
                      add(left.nullable ? c.first_tags : 0, right.nullable ? c.last_tags : 0));
     merge_approximate(c, left, right);
+    join_settings(c, left, right);
     return c;
 }
 
@@ -169,6 +230,11 @@ Cost alternation(const Cost& left, const Cost& right) {
     c.transition_tags = add(left.transition_tags, right.transition_tags);
     c.set_tags = add(add(left.set_tags, right.set_tags), add(c.first_tags, c.last_tags));
     merge_approximate(c, left, right);
+    // TRE joins the two sides without settings; the empty match takes the
+    // left side where it can.
+    c.empty_settings = c.nullable && (left.nullable ? left.empty_settings : right.empty_settings);
+    c.first_settings = left.first_settings || right.first_settings;
+    c.last_settings = left.last_settings || right.last_settings;
     return c;
 }
 
@@ -367,9 +433,15 @@ struct Parser {
             } else if (token.bound.approximate) {
                 // Settings without counts repeat once.
                 const bool has_counts = min >= 0 || max >= 0;
+                const Cost settings = with_settings(atom, has_counts);
                 atom =
                     repetition(atom, has_counts ? std::max(min, 0) : 1, has_counts ? max : 1, true);
+                atom.approximate_unset = atom.approximate_unset || settings.approximate_unset;
+                atom.empty_settings = settings.empty_settings;
+                atom.first_settings = settings.first_settings;
+                atom.last_settings = settings.last_settings;
                 atom.approximate = true;
+                atom.approximate_bounds = add(atom.approximate_bounds, 1);
             } else if (min >= 0 || max >= 0) {
                 atom = repetition(atom, min, max, false);
             }
@@ -537,6 +609,8 @@ ExpansionEstimate estimate_expansion(std::string_view tre_text, bool icase) {
     estimate.empty_walks = cost->walks;
     estimate.tags = add(cost->set_tags, cost->transition_tags);
     estimate.copies_approximate = cost->copies_approximate;
+    estimate.approximate_unset = cost->approximate_unset;
+    estimate.approximate_bounds = cost->approximate_bounds;
     return estimate;
 }
 

@@ -34,6 +34,16 @@ struct ExpansionEstimate {
     // A bound with approximate-matching settings inside a repetition that
     // TRE expands: TRE's compiler crashes on the copies.
     bool copies_approximate = false;
+    // A bound with approximate-matching settings over a piece that can match
+    // the empty text (and more), or whose first character is under another
+    // such bound: TRE leaves part of the settings it gives those characters
+    // unwritten, and its matcher then reads whatever that memory held, so
+    // the answer can change with what earlier requests left there.
+    bool approximate_unset = false;
+    // Bounds with approximate-matching settings: TRE numbers them in the
+    // order it reads them and its matcher keeps costs for the first three
+    // only, writing past its tables for a fourth.
+    std::uint64_t approximate_bounds = 0;
 };
 
 // The estimate for an extended-syntax text as TRE is given it, read the way

@@ -477,6 +477,9 @@ bool search_overruns(const regex_t& re, int cflags) {
     return matcher_stack_bytes(*head) + STACK_RESERVE_BYTES > stack_left();
 }
 
+// The approximate bounds whose costs TRE's matcher keeps.
+constexpr std::uint64_t APPROXIMATE_BOUNDS_MAX = 3;
+
 // TRE's code for a fault in `probe`, the text without its counts, which
 // holds the same faults in the same order and costs TRE nothing to expand;
 // `otherwise` when TRE finds none.
@@ -491,21 +494,27 @@ int fault_without_counts(const std::string& probe, int cflags, int otherwise) {
 }
 
 // Whether the TRE text, compiled as it is, would expand its bounds beyond
-// what a request may take, or copy an approximate bound (which crashes TRE's
-// compiler); then a fault that TRE finds in the text is reported as it would
-// have been, and the answer is otherwise out of memory, or a bad pattern for
-// the approximate copies. A text whose counts are all 1 or less is too large
+// what a request may take, copy an approximate bound (which crashes TRE's
+// compiler) or leave approximate settings unset (which its matcher reads);
+// then a fault that TRE finds in the text is reported as it would have been,
+// and the answer is otherwise out of memory, or a bad pattern for the
+// approximate bounds. A text whose counts are all 1 or less is too large
 // in itself (a long pattern), not through its bounds, and goes to TRE.
 std::optional<int> refuse_expansion(const std::string& tre_text, int cflags) {
     const ExpansionEstimate estimate = estimate_expansion(tre_text, (cflags & REG_ICASE) != 0);
     int refusal = TRE_ESPACE;
-    if (estimate.copies_approximate)
+    if (estimate.copies_approximate || estimate.approximate_unset ||
+        estimate.approximate_bounds > APPROXIMATE_BOUNDS_MAX)
         refusal = TRE_BADPAT;
     else if (!expansion_too_large(estimate))
         return std::nullopt;
     const std::string probe = text_without_counts(tre_text);
-    if (probe == tre_text) return refusal == TRE_BADPAT ? std::optional(refusal) : std::nullopt;
-    return fault_without_counts(probe, cflags, refusal);
+    if (probe != tre_text) return fault_without_counts(probe, cflags, refusal);
+    if (refusal != TRE_BADPAT) return std::nullopt;
+    // Settings left unset harm only the matcher, so TRE may read the text
+    // for its own faults; copies would crash its compiler.
+    if (estimate.copies_approximate) return refusal;
+    return fault_without_counts(tre_text, cflags, refusal);
 }
 
 // The answer to a text that refers to a group not closed before the
@@ -537,7 +546,7 @@ std::variant<CompiledPattern, std::string> compile_regex(std::string_view patter
     int cflags = REG_EXTENDED | (f.icase ? REG_ICASE : 0);
     TextForTre rewritten = text_for_tre(text);
     const std::string& tre_text = rewritten.changed ? rewritten.text : text;
-    const BackReferences references = scan_back_references(tre_text);
+    const BackReferences references = scan_back_references(tre_shape(tre_text));
     if (references.to_unclosed_group)
         return failure("TRE compile error code " +
                        std::to_string(refuse_back_reference(tre_text, cflags)));

@@ -5,6 +5,7 @@
 #include "base/descriptor.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -29,8 +30,14 @@ std::uint64_t address_space_in_use() {
 }
 
 AddressSpaceBudget::AddressSpaceBudget(std::uint64_t budget) {
-    const std::uint64_t used = address_space_in_use();
-    if (used == 0 || getrlimit(RLIMIT_AS, &saved_) != 0) return;
+    const std::uint64_t mapped = address_space_in_use();
+    if (mapped == 0 || getrlimit(RLIMIT_AS, &saved_) != 0) return;
+    // What the allocator holds free (an earlier compile's memory, kept
+    // mapped) is room the compile takes before it maps more: counted as
+    // budget, so that every request gets the same budget, whatever the
+    // requests before it left.
+    const std::uint64_t held_free = mallinfo2().fordblks;
+    const std::uint64_t used = mapped > held_free ? mapped - held_free : 0;
     const std::uint64_t wanted = used + budget;
     if (saved_.rlim_cur != RLIM_INFINITY && saved_.rlim_cur <= wanted) return;
     rlimit lowered = saved_;

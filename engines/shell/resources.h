@@ -13,7 +13,8 @@ namespace brindlecap::shell {
 std::uint64_t address_space_in_use();
 
 // For its lifetime, holds the process's address space to what it uses now
-// plus `budget` (the soft RLIMIT_AS, lowered and then restored); a lower
+// (less what the allocator holds free) plus `budget` (the soft RLIMIT_AS,
+// lowered and then restored); a lower
 // limit that the host set stays as it is. AddressSanitizer's allocator maps
 // most blocks inside address space it reserved at start, so under it the
 // budget binds only for large blocks.

@@ -261,4 +261,13 @@ std::optional<TreCharacters> tre_characters(std::string_view bytes) {
     return text;
 }
 
+std::string tre_shape(std::string_view bytes) {
+    std::optional<TreCharacters> text = tre_characters(bytes);
+    if (!text || text->byte_mode) return std::string(bytes);
+    std::string shape;
+    shape.reserve(text->chars.size());
+    for (char32_t c : text->chars) shape.push_back(c < 0x80 ? static_cast<char>(c) : 'a');
+    return shape;
+}
+
 }  // namespace brindlecap::shell

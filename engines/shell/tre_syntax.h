@@ -105,4 +105,12 @@ struct TreCharacters {
 };
 std::optional<TreCharacters> tre_characters(std::string_view bytes);
 
+// The text with each character TRE reads as more than one byte, or as a
+// character other than the byte's own, written as the one letter 'a', so
+// that a reading by bytes meets the groups, repetitions and references TRE
+// meets in the locale: in UTF-8, "é?" is an optional character, not a byte
+// and an optional byte. The text as it is where the locale reads bytes or
+// cannot read it.
+std::string tre_shape(std::string_view bytes);
+
 }  // namespace brindlecap::shell

@@ -202,7 +202,13 @@ TEST(ShellLarge, PatternsBeyondTheCompileBudgetAreOutOfMemory) {
 #endif
     std::string input;
     std::string expected;
-    for (int groups : {900, 1200}) {
+    // Again and again: what a failure leaves mapped must not widen the budget
+    // of the requests after it.
+    for (int round = 0; round < 3; ++round) {
+        input += request("(((a{9,17}){10,255}){7,22})b", "Ei", "ab");
+        expected += out_of_memory("(((a{9,17}){10,255}){7,22})b");
+    }
+    for (int groups : {900, 900, 1200}) {
         std::string pattern;
         for (int i = 1; i <= groups; ++i) pattern += "(w" + std::to_string(i) + ")?";
         pattern += "x{2}";
@@ -241,7 +247,8 @@ TEST(ShellLarge, AddressSpaceLimitsOfTheHost) {
         const std::string none = R"({"matches":[],"status":"ok"})"
                                  "\n";
         std::string expected =
-            none + none + (limit.large_matcher_fits ? matched("c") : out_of_memory(large)) +
+            out_of_memory("{100})K{255}{0,255#1}") + none +
+            (limit.large_matcher_fits ? matched("c") : out_of_memory(large)) +
             (limit.long_fields_fit ? matched("a b c ") : out_of_memory("([^ ]{1,255} ){1,40}")) +
             (limit.nested_fits ? none : out_of_memory("((a{255}){255}){20}")) + matched("a");
         brindlecap::test::RunOptions options;
