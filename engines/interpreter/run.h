@@ -28,10 +28,11 @@ struct RunFailure {
 
 // Starts `program` (also argument 0) with `arguments` after it, writes each
 // piece of `input` in full (write failures such as EPIPE are ignored), closes
-// the child's input, collects both outputs without deadlock and waits.
+// the child's input, collects both outputs without deadlock and waits. The
+// pieces are only viewed: a program of megabytes is not copied to be sent.
 std::variant<ChildOutput, RunFailure> run_interpreter(const std::string& program,
                                                       const std::vector<std::string>& arguments,
-                                                      const std::vector<std::string>& input);
+                                                      const std::vector<std::string_view>& input);
 
 // An error message from a runner, answered unchanged as the request's error
 // response.
