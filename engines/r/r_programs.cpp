@@ -219,16 +219,23 @@ void append_value_statements(std::string& out, std::string_view name, std::strin
     out += n + " <- readLines(stdin(), n = 1L)\n";
     const std::size_t data = out.size();
     out.append(value);
-    // One pass sets the stand-ins and leaves out the NULs.
-    char* write = out.data() + data;
-    for (const char* read = write; read != out.data() + out.size(); ++read) {
-        const char c = *read;
-        if (c == '\0') {
+    // The value is copied whole and only its line ends and NULs are then
+    // visited: a byte-by-byte pass costs more than the copy on megabytes.
+    char* const begin = out.data() + data;
+    char* const end = out.data() + out.size();
+    for (std::size_t k = 0; k < 2; ++k) {
+        if (stand_ins[k] == 0) {
             continue;
         }
-        *write++ = c == '\n' ? stand_ins[0] : c == '\r' ? stand_ins[1] : c;
+        for (char* at = begin; (at = static_cast<char*>(std::memchr(
+                                    at, line_ends[k], static_cast<std::size_t>(end - at))));) {
+            *at++ = stand_ins[k];
+        }
     }
-    out.resize(static_cast<std::size_t>(write - out.data()));
+    if (holds(value, '\0')) {
+        out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(data), out.end(), '\0'),
+                  out.end());
+    }
     out += '\n';
     for (std::size_t k = 0; k < 2; ++k) {
         if (stand_ins[k] != 0) {
