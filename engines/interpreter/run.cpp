@@ -200,7 +200,8 @@ void keep_children_waitable() {
 
 std::variant<ChildOutput, RunFailure> run_interpreter(const std::string& program,
                                                       const std::vector<std::string>& arguments,
-                                                      const std::vector<std::string_view>& input) {
+                                                      const std::vector<std::string_view>& input,
+                                                      std::size_t expected_output) {
     keep_children_waitable();
     Pipe pipes[3];
     for (Pipe& p : pipes) {
@@ -217,6 +218,7 @@ std::variant<ChildOutput, RunFailure> run_interpreter(const std::string& program
     pipes[2].write_end.reset();
 
     ChildOutput output;
+    output.stdout_bytes.reserve(expected_output);
     exchange(pipes[0].write_end, input, pipes[1].read_end, pipes[2].read_end, output);
 
     int status = 0;
@@ -234,8 +236,10 @@ std::variant<std::string, ErrorText> run_rscript_with(const InterpreterPath& pat
     if (!path) {
         return ErrorText{std::string(RSCRIPT_SPEC.not_found_message)};
     }
-    auto run =
-        run_interpreter(*path, {"--no-save", "--no-restore", "--no-echo", "-"}, {program, "\n"});
+    // A long output is a replaced text, about as long as the program that
+    // carries it; the room is only claimed, not touched, when less comes.
+    auto run = run_interpreter(*path, {"--no-save", "--no-restore", "--no-echo", "-"},
+                               {program, "\n"}, program.size());
     if (const RunFailure* failure = std::get_if<RunFailure>(&run)) {
         std::string prefix = failure->kind == RunFailureKind::start ? "failed to run Rscript: "
                                                                     : "failed to wait on Rscript: ";
