@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -165,30 +166,35 @@ private:
     }
 
     // Moves what is left of the data to the front and makes sure at least
-    // READ_CHUNK bytes (and the padding) are free behind it.
+    // READ_CHUNK bytes (and the padding) are free behind it. The buffer is
+    // resized in place: a large block is moved by remapping its pages rather
+    // than copied into fresh ones, which a line of megabytes would otherwise
+    // fault in again at every doubling.
     void make_room() {
         const std::size_t left = size_ - start_;
         const std::size_t wanted = left + READ_CHUNK + REQUEST_PADDING;
         const bool oversized = capacity_ > KEEP_CAPACITY && wanted <= KEEP_CAPACITY / 2;
-        std::unique_ptr<char[]> fresh;
-        if (wanted > capacity_ || oversized) {
-            const std::size_t capacity = oversized ? wanted : std::max(wanted, capacity_ * 2);
-            fresh.reset(new (std::nothrow) char[capacity]);
-            // Shrinking is only a saving; growing is a must.
-            if (!fresh && wanted > capacity_) throw std::bad_alloc();
-            if (fresh) capacity_ = capacity;
-        }
-        if (fresh) {
-            if (left) std::memcpy(fresh.get(), buffer_.get() + start_, left);
-            buffer_ = std::move(fresh);
-        } else if (start_ > 0 && left) {
-            std::memmove(buffer_.get(), buffer_.get() + start_, left);
-        }
+        if (start_ > 0 && left) std::memmove(buffer_.get(), buffer_.get() + start_, left);
         start_ = 0;
         size_ = left;
+        if (wanted > capacity_ || oversized) {
+            const std::size_t capacity = oversized ? wanted : std::max(wanted, capacity_ * 2);
+            // On failure the old block stays as it was.
+            if (char* resized = static_cast<char*>(std::realloc(buffer_.get(), capacity))) {
+                static_cast<void>(buffer_.release());
+                buffer_.reset(resized);
+                capacity_ = capacity;
+            } else if (wanted > capacity_) {
+                // Shrinking is only a saving; growing is a must.
+                throw std::bad_alloc();
+            }
+        }
     }
 
-    std::unique_ptr<char[]> buffer_;
+    struct Free {
+        void operator()(char* block) const { std::free(block); }
+    };
+    std::unique_ptr<char, Free> buffer_;
     std::size_t capacity_ = 0, size_ = 0, start_ = 0;
     bool at_end_ = false;
     bool failed_ = false;

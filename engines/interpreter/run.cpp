@@ -108,8 +108,8 @@ bool drain(int fd, std::string& buffer) {
 
 // Serves the child's input and both outputs together through poll, so that
 // no stream can fill up and stall the child while the engine waits on another.
-void exchange(OwnedFd& input, const std::vector<std::string>& pieces, OwnedFd& out, OwnedFd& err,
-              ChildOutput& output) {
+void exchange(OwnedFd& input, const std::vector<std::string_view>& pieces, OwnedFd& out,
+              OwnedFd& err, ChildOutput& output) {
     std::size_t piece = 0;
     std::size_t offset = 0;
     auto skip_empty_pieces = [&] {
@@ -158,7 +158,7 @@ void exchange(OwnedFd& input, const std::vector<std::string>& pieces, OwnedFd& o
                 // A refused write (the child ended or closed its input) drops
                 // the rest of that piece; the next piece is still tried.
                 while (piece < pieces.size()) {
-                    const std::string& text = pieces[piece];
+                    const std::string_view text = pieces[piece];
                     ssize_t wrote =
                         ::write(input.get(), text.data() + offset, text.size() - offset);
                     if (wrote >= 0) {
@@ -200,7 +200,8 @@ void keep_children_waitable() {
 
 std::variant<ChildOutput, RunFailure> run_interpreter(const std::string& program,
                                                       const std::vector<std::string>& arguments,
-                                                      const std::vector<std::string>& input) {
+                                                      const std::vector<std::string_view>& input,
+                                                      std::size_t expected_output) {
     keep_children_waitable();
     Pipe pipes[3];
     for (Pipe& p : pipes) {
@@ -217,6 +218,7 @@ std::variant<ChildOutput, RunFailure> run_interpreter(const std::string& program
     pipes[2].write_end.reset();
 
     ChildOutput output;
+    output.stdout_bytes.reserve(expected_output);
     exchange(pipes[0].write_end, input, pipes[1].read_end, pipes[2].read_end, output);
 
     int status = 0;
@@ -234,8 +236,10 @@ std::variant<std::string, ErrorText> run_rscript_with(const InterpreterPath& pat
     if (!path) {
         return ErrorText{std::string(RSCRIPT_SPEC.not_found_message)};
     }
+    // A long output is a replaced text, about as long as the program that
+    // carries it; the room is only claimed, not touched, when less comes.
     auto run = run_interpreter(*path, {"--no-save", "--no-restore", "--no-echo", "-"},
-                               {std::string(program), "\n"});
+                               {program, "\n"}, program.size());
     if (const RunFailure* failure = std::get_if<RunFailure>(&run)) {
         std::string prefix = failure->kind == RunFailureKind::start ? "failed to run Rscript: "
                                                                     : "failed to wait on Rscript: ";
@@ -261,7 +265,7 @@ std::variant<DartOutput, ErrorText> run_dart_with(const InterpreterPath& path,
     if (!path) {
         return ErrorText{std::string(DART_SPEC.not_found_message)};
     }
-    auto run = run_interpreter(*path, {std::string(dart_script_path)}, {std::string(input)});
+    auto run = run_interpreter(*path, {std::string(dart_script_path)}, {input});
     if (const RunFailure* failure = std::get_if<RunFailure>(&run)) {
         // A failed wait on the dart child, then the system error. Hosts know
         // the Dart engine's text, so it is not worded as the Rscript one.

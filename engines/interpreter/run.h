@@ -28,10 +28,14 @@ struct RunFailure {
 
 // Starts `program` (also argument 0) with `arguments` after it, writes each
 // piece of `input` in full (write failures such as EPIPE are ignored), closes
-// the child's input, collects both outputs without deadlock and waits.
+// the child's input, collects both outputs without deadlock and waits. The
+// pieces are only viewed: a program of megabytes is not copied to be sent.
+// Room for `expected_output` bytes of standard output is taken at once, so
+// that an output about that long is not copied again at every doubling.
 std::variant<ChildOutput, RunFailure> run_interpreter(const std::string& program,
                                                       const std::vector<std::string>& arguments,
-                                                      const std::vector<std::string>& input);
+                                                      const std::vector<std::string_view>& input,
+                                                      std::size_t expected_output = 0);
 
 // An error message from a runner, answered unchanged as the request's error
 // response.

@@ -5,6 +5,7 @@
 #include "engines/interpreter/run.h"
 #include "engines/interpreter/texts.h"
 #include "protocol/protocol.h"
+#include "protocol/response_sink.h"
 
 #include <algorithm>
 #include <array>
@@ -219,16 +220,23 @@ void append_value_statements(std::string& out, std::string_view name, std::strin
     out += n + " <- readLines(stdin(), n = 1L)\n";
     const std::size_t data = out.size();
     out.append(value);
-    // One pass sets the stand-ins and leaves out the NULs.
-    char* write = out.data() + data;
-    for (const char* read = write; read != out.data() + out.size(); ++read) {
-        const char c = *read;
-        if (c == '\0') {
+    // The value is copied whole and only its line ends and NULs are then
+    // visited: a byte-by-byte pass costs more than the copy on megabytes.
+    char* const begin = out.data() + data;
+    char* const end = out.data() + out.size();
+    for (std::size_t k = 0; k < 2; ++k) {
+        if (stand_ins[k] == 0) {
             continue;
         }
-        *write++ = c == '\n' ? stand_ins[0] : c == '\r' ? stand_ins[1] : c;
+        for (char* at = begin; (at = static_cast<char*>(std::memchr(
+                                    at, line_ends[k], static_cast<std::size_t>(end - at))));) {
+            *at++ = stand_ins[k];
+        }
     }
-    out.resize(static_cast<std::size_t>(write - out.data()));
+    if (holds(value, '\0')) {
+        out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(data), out.end(), '\0'),
+                  out.end());
+    }
     out += '\n';
     for (std::size_t k = 0; k < 2; ++k) {
         if (stand_ins[k] != 0) {
@@ -268,16 +276,14 @@ std::string test_response(Json matches) {
     return write_json(response);
 }
 
-// Assembled by hand as the writer would write it, keys in their order: the
-// writer's tree and escaping cost several times the copy of a long result.
-// R's output reaches here only as well-formed UTF-8.
-std::string replace_response(std::string_view result) {
-    std::string out;
-    out.reserve(result.size() + result.size() / 8 + 64);
-    out += "{\"replacements\":[],\"result\":";
-    append_json_string(out, result);
-    out += ",\"status\":\"ok_replace\"}";
-    return out;
+// Written straight into the loop's sink as the writer would write it, keys
+// in their order: a long result is neither put through the writer's tree nor
+// held a second time as a response. R's output reaches here only as
+// well-formed UTF-8, already checked.
+void write_replace_response(ResponseSink& out, std::string_view result) {
+    out.append("{\"replacements\":[],\"result\":");
+    out.append_json_string(result);
+    out.append(",\"status\":\"ok_replace\"}");
 }
 
 }  // namespace
@@ -390,18 +396,20 @@ std::string run_test(const Json&, const std::string& pattern, const std::string&
     return test_response(std::move(matches));
 }
 
-std::string run_replace(const Json& request, const std::string& pattern, const std::string& flags,
-                        const std::string& text) {
+void run_replace(ResponseSink& out, const Json& request, const std::string& pattern,
+                 const std::string& flags, const std::string& text) {
     const std::string replacement = request_string(request, "replacement", "");
     if (text.empty()) {
-        return replace_response("");
+        write_replace_response(out, "");
+        return;
     }
     auto output =
         interpreter::run_rscript(build_replace_program(pattern, flags, text, replacement));
     if (const interpreter::ErrorText* error = std::get_if<interpreter::ErrorText>(&output)) {
-        return error_response(error->message);
+        out.append(error_response(error->message));
+        return;
     }
-    return replace_response(std::get<std::string>(output));
+    write_replace_response(out, std::get<std::string>(output));
 }
 
 std::string run_validate(const Json&, const std::string& pattern, const std::string& flags,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocol/protocol.h"
+#include "protocol/response_sink.h"
 
 #include <array>
 #include <string>
@@ -50,8 +51,10 @@ std::string build_validate_program(std::string_view pattern, std::string_view fl
 // The three operations, as the request loop calls them.
 std::string run_test(const Json& request, const std::string& pattern, const std::string& flags,
                      const std::string& text);
-std::string run_replace(const Json& request, const std::string& pattern, const std::string& flags,
-                        const std::string& text);
+// "replace" writes its answer into the loop's sink: a result of megabytes
+// is not held again as a response text.
+void run_replace(ResponseSink& out, const Json& request, const std::string& pattern,
+                 const std::string& flags, const std::string& text);
 std::string run_validate(const Json& request, const std::string& pattern, const std::string& flags,
                          const std::string& text);
 

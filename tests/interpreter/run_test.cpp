@@ -132,7 +132,8 @@ brindlecap::interpreter::ChildOutput run_script(const TempDir& dir, const std::s
                                                 const std::vector<std::string>& input) {
     const std::string script = dir / "child";
     brindlecap::test::write_file(script, "#!/bin/sh\n" + body, 0755);
-    auto result = brindlecap::interpreter::run_interpreter(script, {}, input);
+    auto result = brindlecap::interpreter::run_interpreter(
+        script, {}, std::vector<std::string_view>(input.begin(), input.end()));
     if (!std::holds_alternative<brindlecap::interpreter::ChildOutput>(result)) {
         ADD_FAILURE() << "start or wait failed: "
                       << std::get<brindlecap::interpreter::RunFailure>(result).error_number;

@@ -243,7 +243,9 @@ constexpr std::string_view LONG_VALUE_UNITS[] = {
     "e 5;80331;M\xc3\xbcnchen;3.12;ja\n",
     "\tif (n > 0) { memcpy(buf, \"a;b\\\"\", n); } // ;;\r\n", ";;;;;;;;;;;;;;;;\n",
     // The first stand-in bytes held by the value itself.
-    "\x01\n\x02\r\x03"};
+    "\x01\n\x02\r\x03",
+    // NULs around and between line ends, left out after the stand-ins are set.
+    std::string_view("\0\r\0\n;\0", 6)};
 
 // Whatever a long value holds, R reads it as data on a line of its own, gets
 // its line ends back and takes the mark of a literal of its first character
