@@ -596,7 +596,11 @@ struct Parser {
 ExpansionEstimate estimate_expansion(std::string_view tre_text, bool icase) {
     std::optional<Text> text = tre_characters(tre_text);
     if (!text) return {};
-    Parser parser{*text, 0, 0, Flags{icase, false}, {}, false, {}};
+    return estimate_expansion(*text, icase);
+}
+
+ExpansionEstimate estimate_expansion(const TreCharacters& text, bool icase) {
+    Parser parser{text, 0, 0, Flags{icase, false}, {}, false, {}};
     std::optional<Cost> cost = parser.run();
     ExpansionEstimate estimate;
     if (parser.too_deep) {

@@ -8,6 +8,8 @@
 // transitions for each new one.
 #pragma once
 
+#include "tre_syntax.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -50,6 +52,8 @@ struct ExpansionEstimate {
 // TRE's parser reads it in the current locale. A text that TRE refuses while
 // parsing may get any estimate: TRE stops before it copies anything.
 ExpansionEstimate estimate_expansion(std::string_view tre_text, bool icase);
+// The same for the text as tre_characters reads it.
+ExpansionEstimate estimate_expansion(const TreCharacters& text, bool icase);
 
 // Whether TRE would take more time for the pattern than a request may.
 bool expansion_too_large(const ExpansionEstimate& estimate);

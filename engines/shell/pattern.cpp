@@ -500,8 +500,11 @@ int fault_without_counts(const std::string& probe, int cflags, int otherwise) {
 // and the answer is otherwise out of memory, or a bad pattern for the
 // approximate bounds. A text whose counts are all 1 or less is too large
 // in itself (a long pattern), not through its bounds, and goes to TRE.
-std::optional<int> refuse_expansion(const std::string& tre_text, int cflags) {
-    const ExpansionEstimate estimate = estimate_expansion(tre_text, (cflags & REG_ICASE) != 0);
+std::optional<int> refuse_expansion(const std::string& tre_text,
+                                    const std::optional<TreCharacters>& chars, int cflags) {
+    // A text that is not characters of the locale TRE refuses as it reads it.
+    const ExpansionEstimate estimate =
+        chars ? estimate_expansion(*chars, (cflags & REG_ICASE) != 0) : ExpansionEstimate{};
     int refusal = TRE_ESPACE;
     if (estimate.copies_approximate || estimate.approximate_unset ||
         estimate.approximate_bounds > APPROXIMATE_BOUNDS_MAX)
@@ -546,11 +549,14 @@ std::variant<CompiledPattern, std::string> compile_regex(std::string_view patter
     int cflags = REG_EXTENDED | (f.icase ? REG_ICASE : 0);
     TextForTre rewritten = text_for_tre(text);
     const std::string& tre_text = rewritten.changed ? rewritten.text : text;
-    const BackReferences references = scan_back_references(tre_shape(tre_text));
+    // Read once in the locale's characters, for the back-reference scan and
+    // the expansion estimate.
+    const std::optional<TreCharacters> chars = tre_characters(tre_text);
+    const BackReferences references = scan_back_references(tre_shape(tre_text, chars));
     if (references.to_unclosed_group)
         return failure("TRE compile error code " +
                        std::to_string(refuse_back_reference(tre_text, cflags)));
-    if (std::optional<int> refused = refuse_expansion(tre_text, cflags))
+    if (std::optional<int> refused = refuse_expansion(tre_text, chars, cflags))
         return failure("TRE compile error code " + std::to_string(*refused));
     auto compiled = std::make_unique<TrePattern>();
     // `tre_text` is NUL-terminated by std::string and holds no other NUL.

@@ -36,7 +36,13 @@ AddressSpaceBudget::AddressSpaceBudget(std::uint64_t budget) {
     // mapped) is room the compile takes before it maps more: counted as
     // budget, so that every request gets the same budget, whatever the
     // requests before it left.
-    const std::uint64_t held_free = mallinfo2().fordblks;
+    // Asking the allocator walks its free lists, so it is asked only where
+    // the engine holds more than the least it has held by more than a
+    // rounding error of the budget.
+    static std::uint64_t least_mapped = mapped;
+    least_mapped = std::min(least_mapped, mapped);
+    const std::uint64_t held_free =
+        mapped > least_mapped + (budget >> 4) ? mallinfo2().fordblks : 0;
     const std::uint64_t used = mapped > held_free ? mapped - held_free : 0;
     const std::uint64_t wanted = used + budget;
     if (saved_.rlim_cur != RLIM_INFINITY && saved_.rlim_cur <= wanted) return;

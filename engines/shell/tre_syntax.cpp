@@ -1,7 +1,9 @@
 #include "tre_syntax.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 #include <type_traits>
 
 namespace brindlecap::shell {
@@ -240,6 +242,29 @@ Token next_token(std::u32string_view text, std::size_t i, std::vector<BracketIte
     return read_token(text, i, items);
 }
 
+namespace {
+
+// Whether every ASCII byte decodes to itself in the current locale (not so
+// for 0x5C and 0x7E in glibc's Shift_JIS), asked once per locale: decoding
+// them one by one is most of the cost of reading a short pattern.
+bool locale_reads_ascii_as_itself() {
+    thread_local std::string known_locale;
+    thread_local bool itself = false;
+    const char* name = std::setlocale(LC_CTYPE, nullptr);
+    if (name != nullptr && known_locale == name) return itself;
+    itself = true;
+    for (int c = 1; c < 0x80 && itself; ++c) {
+        std::mbstate_t state{};
+        wchar_t decoded = 0;
+        const char byte = static_cast<char>(c);
+        itself = std::mbrtowc(&decoded, &byte, 1, &state) == 1 && decoded == c;
+    }
+    known_locale = name != nullptr ? name : "";
+    return itself;
+}
+
+}  // namespace
+
 std::optional<TreCharacters> tre_characters(std::string_view bytes) {
     TreCharacters text;
     text.byte_mode = MB_CUR_MAX == 1;
@@ -248,9 +273,16 @@ std::optional<TreCharacters> tre_characters(std::string_view bytes) {
         for (char c : bytes) text.chars.push_back(static_cast<unsigned char>(c));
         return text;
     }
+    const bool ascii_is_itself = locale_reads_ascii_as_itself();
     std::mbstate_t state{};
     std::size_t i = 0;
     while (i < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte != 0 && byte < 0x80 && ascii_is_itself && std::mbsinit(&state)) {
+            text.chars.push_back(byte);
+            ++i;
+            continue;
+        }
         wchar_t wc = 0;
         std::size_t used = std::mbrtowc(&wc, bytes.data() + i, bytes.size() - i, &state);
         if (used == static_cast<std::size_t>(-1) || used == 0) return std::nullopt;
@@ -261,12 +293,11 @@ std::optional<TreCharacters> tre_characters(std::string_view bytes) {
     return text;
 }
 
-std::string tre_shape(std::string_view bytes) {
-    std::optional<TreCharacters> text = tre_characters(bytes);
-    if (!text || text->byte_mode) return std::string(bytes);
+std::string tre_shape(std::string_view bytes, const std::optional<TreCharacters>& chars) {
+    if (!chars || chars->byte_mode) return std::string(bytes);
     std::string shape;
-    shape.reserve(text->chars.size());
-    for (char32_t c : text->chars) shape.push_back(c < 0x80 ? static_cast<char>(c) : 'a');
+    shape.reserve(chars->chars.size());
+    for (char32_t c : chars->chars) shape.push_back(c < 0x80 ? static_cast<char>(c) : 'a');
     return shape;
 }
 

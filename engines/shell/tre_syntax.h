@@ -110,7 +110,7 @@ std::optional<TreCharacters> tre_characters(std::string_view bytes);
 // that a reading by bytes meets the groups, repetitions and references TRE
 // meets in the locale: in UTF-8, "é?" is an optional character, not a byte
 // and an optional byte. The text as it is where the locale reads bytes or
-// cannot read it.
-std::string tre_shape(std::string_view bytes);
+// cannot read it (`chars`, what tre_characters made of `bytes`, nullopt).
+std::string tre_shape(std::string_view bytes, const std::optional<TreCharacters>& chars);
 
 }  // namespace brindlecap::shell
