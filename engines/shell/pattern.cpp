@@ -552,7 +552,8 @@ std::variant<CompiledPattern, std::string> compile_regex(std::string_view patter
     // Read once in the locale's characters, for the back-reference scan and
     // the expansion estimate.
     const std::optional<TreCharacters> chars = tre_characters(tre_text);
-    const BackReferences references = scan_back_references(tre_shape(tre_text, chars));
+    const std::optional<std::string> shape = tre_shape(tre_text, chars);
+    const BackReferences references = scan_back_references(shape ? *shape : tre_text);
     if (references.to_unclosed_group)
         return failure("TRE compile error code " +
                        std::to_string(refuse_back_reference(tre_text, cflags)));

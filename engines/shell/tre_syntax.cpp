@@ -1,5 +1,6 @@
 #include "tre_syntax.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
@@ -293,8 +294,13 @@ std::optional<TreCharacters> tre_characters(std::string_view bytes) {
     return text;
 }
 
-std::string tre_shape(std::string_view bytes, const std::optional<TreCharacters>& chars) {
-    if (!chars || chars->byte_mode) return std::string(bytes);
+std::optional<std::string> tre_shape(std::string_view bytes,
+                                     const std::optional<TreCharacters>& chars) {
+    if (!chars || chars->byte_mode) return std::nullopt;
+    if (chars->chars.size() == bytes.size() &&
+        std::equal(bytes.begin(), bytes.end(), chars->chars.begin(),
+                   [](char byte, char32_t c) { return static_cast<unsigned char>(byte) == c; }))
+        return std::nullopt;
     std::string shape;
     shape.reserve(chars->chars.size());
     for (char32_t c : chars->chars) shape.push_back(c < 0x80 ? static_cast<char>(c) : 'a');

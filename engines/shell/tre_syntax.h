@@ -109,8 +109,10 @@ std::optional<TreCharacters> tre_characters(std::string_view bytes);
 // character other than the byte's own, written as the one letter 'a', so
 // that a reading by bytes meets the groups, repetitions and references TRE
 // meets in the locale: in UTF-8, "é?" is an optional character, not a byte
-// and an optional byte. The text as it is where the locale reads bytes or
-// cannot read it (`chars`, what tre_characters made of `bytes`, nullopt).
-std::string tre_shape(std::string_view bytes, const std::optional<TreCharacters>& chars);
+// and an optional byte. nullopt where that is the text as it is: where the
+// locale reads its bytes as themselves, or cannot read it (`chars`, what
+// tre_characters made of `bytes`, nullopt).
+std::optional<std::string> tre_shape(std::string_view bytes,
+                                     const std::optional<TreCharacters>& chars);
 
 }  // namespace brindlecap::shell
