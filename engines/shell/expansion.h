@@ -5,7 +5,9 @@
 // seconds within that budget or in little memory: it copies every node of a
 // repeated piece, appends tags past every nullable copy, walks a run of
 // nullable copies for the empty match once per copy, and scans a state's
-// transitions for each new one.
+// transitions for each new one. The same reading tells where TRE would
+// mishandle approximate-matching settings (copies of them, settings it
+// leaves unwritten, more bounds than its matcher keeps costs for).
 #pragma once
 
 #include "tre_syntax.h"
