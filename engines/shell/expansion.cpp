@@ -106,13 +106,13 @@ void join_settings(Cost& c, const Cost& left, const Cost& right) {
 // node that sets them before it and one that restores the settings around it
 // after it. The restoring node gives every field, so only the joins with the
 // setting node can leave fields unset. They are reckoned from the piece the
-// bound applies to, without its counts (TRE's matcher takes those as limits,
-// and no copy made for them was seen to leave settings unset). Settings on a
-// piece without characters and without counts (`{~1}` alone, `(){~1}`) end
-// up partly unset where the pattern joins that piece with others
-// (`({~1}|a|b)`), by a path of TRE's not followed here: such settings do
-// nothing, so they count as unset.
-Cost with_settings(const Cost& operand, bool counts) {
+// bound applies to, optional where its counts allow no repeat (TRE takes
+// the other counts as limits, and no copy made for them was seen to leave
+// settings unset). Settings on a piece without characters (`{~1}` alone,
+// `(){~1}`, `\>{~1}`) end up partly unset where the pattern joins that piece
+// with others (`({~1}|a|b)`, `b|{4~1}|c`), by a path of TRE's not followed
+// here: such settings do nothing, so they count as unset.
+Cost with_settings(const Cost& operand) {
     Cost setting;  // no positions; its empty match passes the settings
     setting.empty_settings = true;
     Cost set;  // the setting node followed by the piece
@@ -121,7 +121,7 @@ Cost with_settings(const Cost& operand, bool counts) {
     Cost c;
     c.approximate_unset = set.approximate_unset ||
                           (set.nullable && set.empty_settings && set.first_settings) ||
-                          (!counts && operand.first == 0 && operand.last == 0);
+                          (operand.first == 0 && operand.last == 0);
     c.empty_settings = set.empty_settings;
     c.first_settings = set.first_settings;
     c.last_settings = set.last_settings || operand.last > 0;
@@ -433,7 +433,8 @@ struct Parser {
             } else if (token.bound.approximate) {
                 // Settings without counts repeat once.
                 const bool has_counts = min >= 0 || max >= 0;
-                const Cost settings = with_settings(atom, has_counts);
+                const Cost settings =
+                    with_settings(has_counts && min <= 0 ? loop(atom, 0, 1) : atom);
                 atom =
                     repetition(atom, has_counts ? std::max(min, 0) : 1, has_counts ? max : 1, true);
                 atom.approximate_unset = atom.approximate_unset || settings.approximate_unset;

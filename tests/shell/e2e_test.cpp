@@ -182,6 +182,11 @@ std::string matched(const std::string& text) {
            R"("}],"status":"ok"})" + "\n";
 }
 
+std::string bad_pattern(const std::string& pattern) {
+    return R"({"message":"compile error: TRE compile error code 2 (pattern=)" + pattern +
+           R"x()","status":"error"})x" + "\n";
+}
+
 std::string out_of_memory(const std::string& pattern) {
     return R"({"message":"compile error: TRE compile error code 12 (pattern=)" + pattern +
            R"x()","status":"error"})x" + "\n";
@@ -247,7 +252,7 @@ TEST(ShellLarge, AddressSpaceLimitsOfTheHost) {
         const std::string none = R"({"matches":[],"status":"ok"})"
                                  "\n";
         std::string expected =
-            out_of_memory("{100})K{255}{0,255#1}") + none +
+            bad_pattern("{100})K{255}{0,255#1}") + none +
             (limit.large_matcher_fits ? matched("c") : out_of_memory(large)) +
             (limit.long_fields_fit ? matched("a b c ") : out_of_memory("([^ ]{1,255} ){1,40}")) +
             (limit.nested_fits ? none : out_of_memory("((a{255}){255}){20}")) + matched("a");
