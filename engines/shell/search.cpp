@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include "tre_pattern.h"
+#include "tre_syntax.h"
 
 #include <locale.h>
 #include <algorithm>
@@ -57,13 +58,6 @@ bool is_ascii(std::string_view line) {
 // must give the same answers for every ASCII character in both; otherwise,
 // and in a locale whose characters are single bytes anyway, there is no byte
 // path (null).
-bool decodes_to_itself(char byte) {
-    std::mbstate_t state{};
-    wchar_t decoded = 0;
-    return std::mbrtowc(&decoded, &byte, 1, &state) == 1 &&
-           decoded == static_cast<wchar_t>(static_cast<unsigned char>(byte));
-}
-
 class ByteLocale {
 public:
     ByteLocale() {

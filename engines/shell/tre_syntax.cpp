@@ -243,6 +243,13 @@ Token next_token(std::u32string_view text, std::size_t i, std::vector<BracketIte
     return read_token(text, i, items);
 }
 
+bool decodes_to_itself(char byte) {
+    std::mbstate_t state{};
+    wchar_t decoded = 0;
+    return std::mbrtowc(&decoded, &byte, 1, &state) == 1 &&
+           decoded == static_cast<wchar_t>(static_cast<unsigned char>(byte));
+}
+
 namespace {
 
 // Whether every ASCII byte decodes to itself in the current locale (not so
@@ -254,12 +261,7 @@ bool locale_reads_ascii_as_itself() {
     const char* name = std::setlocale(LC_CTYPE, nullptr);
     if (name != nullptr && known_locale == name) return itself;
     itself = true;
-    for (int c = 1; c < 0x80 && itself; ++c) {
-        std::mbstate_t state{};
-        wchar_t decoded = 0;
-        const char byte = static_cast<char>(c);
-        itself = std::mbrtowc(&decoded, &byte, 1, &state) == 1 && decoded == c;
-    }
+    for (int c = 1; c < 0x80 && itself; ++c) itself = decodes_to_itself(static_cast<char>(c));
     known_locale = name != nullptr ? name : "";
     return itself;
 }

@@ -105,6 +105,10 @@ struct TreCharacters {
 };
 std::optional<TreCharacters> tre_characters(std::string_view bytes);
 
+// Whether the locale decodes the byte, alone, to the character of its own
+// value (every ASCII byte in UTF-8; not 0x5C and 0x7E in Shift_JIS).
+bool decodes_to_itself(char byte);
+
 // The text with each character TRE reads as more than one byte, or as a
 // character other than the byte's own, written as the one letter 'a', so
 // that a reading by bytes meets the groups, repetitions and references TRE
