@@ -58,8 +58,7 @@ struct Cost {
     Count last_tags = 0;
     Count set_tags = 0;
     Count transition_tags = 0;
-    bool approximate = false;         // holds a bound with approximate-matching settings
-    bool copies_approximate = false;  // a repetition copies such a bound
+    bool copies_approximate = false;  // a repetition copies a bound with approximate settings
     // TRE keeps approximate-matching settings on positions. The piece's
     // empty match passes settings (it is nullable and crosses such a bound),
     // and some of its first or last positions carry settings.
@@ -67,12 +66,11 @@ struct Cost {
     bool first_settings = false;
     bool last_settings = false;
     bool approximate_unset = false;  // see ExpansionEstimate
-    Count approximate_bounds = 0;    // bounds with approximate-matching settings
+    Count approximate_bounds = 0;    // bounds with approximate-matching settings in it
 };
 
 // What a combination of two pieces holds of approximate bounds.
 void merge_approximate(Cost& c, const Cost& left, const Cost& right) {
-    c.approximate = left.approximate || right.approximate;
     c.copies_approximate = left.copies_approximate || right.copies_approximate;
     c.approximate_unset = left.approximate_unset || right.approximate_unset;
     c.approximate_bounds = add(left.approximate_bounds, right.approximate_bounds);
@@ -282,7 +280,7 @@ Cost repetition(const Cost& arg, int min, int max, bool approximate) {
     if (min <= 1 && max <= 1) return loop(arg, min, max);
     Cost copied = expanded(arg, min, max, approximate);
     // TRE's copy of an approximate bound crashes its compiler.
-    copied.copies_approximate = copied.copies_approximate || arg.approximate;
+    copied.copies_approximate = copied.copies_approximate || arg.approximate_bounds > 0;
     return copied;
 }
 
@@ -441,7 +439,6 @@ struct Parser {
                 atom.empty_settings = settings.empty_settings;
                 atom.first_settings = settings.first_settings;
                 atom.last_settings = settings.last_settings;
-                atom.approximate = true;
                 atom.approximate_bounds = add(atom.approximate_bounds, 1);
             } else if (min >= 0 || max >= 0) {
                 atom = repetition(atom, min, max, false);

@@ -54,10 +54,6 @@ std::optional<Token> next_bound(std::string_view text, std::size_t& i) {
     return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 // What the scan knows of one group (or of the whole pattern) while reading
 // it, and of the last item read in it, to which a repetition may apply.
 struct Level {
