@@ -548,6 +548,10 @@ std::variant<CompiledPattern, std::string> compile_regex(std::string_view patter
     // Read once in the locale's characters, for the back-reference scan and
     // the expansion estimate.
     const std::optional<TreCharacters> chars = tre_characters(tre_text);
+    // TRE would read a character it never wrote; it refuses text it cannot
+    // convert with REG_BADPAT before reading any of it.
+    if (chars && chars->ends_inside_character)
+        return failure("TRE compile error code " + std::to_string(TRE_BADPAT));
     const std::optional<std::string> shape = tre_shape(tre_text, chars);
     const BackReferences references = scan_back_references(shape ? *shape : tre_text);
     if (references.to_unclosed_group)

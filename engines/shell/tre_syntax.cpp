@@ -289,7 +289,10 @@ std::optional<TreCharacters> tre_characters(std::string_view bytes) {
         wchar_t wc = 0;
         std::size_t used = std::mbrtowc(&wc, bytes.data() + i, bytes.size() - i, &state);
         if (used == static_cast<std::size_t>(-1) || used == 0) return std::nullopt;
-        if (used == static_cast<std::size_t>(-2)) used = bytes.size() - i;
+        if (used == static_cast<std::size_t>(-2)) {
+            text.ends_inside_character = true;
+            used = bytes.size() - i;
+        }
         text.chars.push_back(static_cast<char32_t>(wc));
         i += used;
     }

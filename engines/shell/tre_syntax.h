@@ -102,6 +102,10 @@ Token next_token(std::u32string_view text, std::size_t i,
 struct TreCharacters {
     std::u32string chars;
     bool byte_mode = true;
+    // The text ends inside a character (valid UTF-8 can, read as Shift_JIS):
+    // TRE's conversion then leaves the last character of its buffer as the
+    // allocator left it.
+    bool ends_inside_character = false;
 };
 std::optional<TreCharacters> tre_characters(std::string_view bytes);
 
